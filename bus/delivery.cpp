@@ -1,0 +1,123 @@
+#include "bus/delivery.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bus/matching.h"
+#include "host/core.h"
+
+namespace {
+
+thread_local bool onDeliveryThread = false;
+
+enum class Call { None, Notify, Write };
+
+// Calls IOCTL with a broadcast operation; returns Keep.
+uint32_t CallIoctl(PluginEntryPoint ioctl, uint32_t operation, const EventRecord& record) {
+    IoctlRequest request;
+    IoctlResult result;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&result, 0, sizeof result);
+    request.Size = sizeof request;
+    request.Version = 1;
+    request.Operation = operation;
+    request.IoctlData.Size = sizeof request.IoctlData;
+    request.IoctlData.Version = 1;
+    request.IoctlData.Length = record.Length;
+    request.IoctlData.Data = record.Data;
+    result.Size = sizeof result;
+    result.Version = 1;
+    result.Operation = operation;
+    result.IoctlData.Size = sizeof result.IoctlData;
+    result.IoctlData.Version = 1;
+    ioctl(&request, &result);
+    return result.Keep;
+}
+
+// Calls Write with the record's fields; returns Keep.
+uint32_t CallWrite(PluginEntryPoint write, const EventRecord& record) {
+    WriteRequest request;
+    WriteResult result;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&result, 0, sizeof result);
+    request.Size = sizeof request;
+    request.Version = 1;
+    request.Length = record.Length;
+    request.Data = record.Data;
+    request.Source = record.Source;
+    request.Handle = record.Handle;
+    request.Flags = record.Flags;
+    request.Address = record.Address;
+    std::memcpy(request.Body, record.Body, sizeof request.Body);
+    result.Size = sizeof result;
+    result.Version = 1;
+    write(&request, &result);
+    return result.Keep;
+}
+
+void DeliverOne(Core& core, const EventRecord& record) {
+    const uint32_t pattern = deliveryPattern(record.Address);
+    core.holdTable.AddHold(record.Data, kCorePassHolder);
+
+    for (PluginRecord& plugin : core.plugins) {
+        if (!plugin.library) continue;
+        PluginEntryPoint entry = nullptr;
+        uint32_t operation = 0;
+        if ((record.Flags & EVENT_NOTIFY_OTHERS) != 0 && plugin.info.ID != record.Source) {
+            entry = plugin.IOCTL;
+            operation = IOCTL_NOTIFY_OTHERS;
+        } else if ((record.Flags & EVENT_NOTIFY_ALL) != 0) {
+            entry = plugin.IOCTL;
+            operation = IOCTL_NOTIFY_ALL;
+        } else if (plugin.info.TakesEvents && MatchesMasks(record.Flags, pattern, plugin.info.SubscriptionMasks)) {
+            entry = plugin.Write;
+        }
+        // A plugin without the chosen entry is passed over and holds nothing.
+        if (entry == nullptr) continue;
+
+        const HolderKey holder = PluginHolder(plugin.info.ID);
+        core.holdTable.AddHold(record.Data, holder);
+        const uint32_t keep = operation != 0 ? CallIoctl(entry, operation, record) : CallWrite(entry, record);
+        if (keep == 0) core.holdTable.DropHolds(record.Data, holder);
+    }
+
+    if (core.holdTable.DropHolds(record.Data, kCorePassHolder).heldByNobody) {
+        // Handle 0 answers nothing, so it never holds a waiter.
+        if (record.Handle != 0) ReleaseAnswer(core.waiterTable, record.Handle, record.Data);
+        std::free(record.Data);
+    }
+}
+
+}  // namespace
+
+EventHandlerThread::EventHandlerThread(Core* servedCore) : threads::thread(false), core(servedCore) {}
+
+EventHandlerThread::~EventHandlerThread() { waitfor(); }
+
+void EventHandlerThread::execute() {
+    onDeliveryThread = true;
+    // A stop that arrives while waiting still gets one more pass.
+    while (!get_signaled()) {
+        core->wakeEvent->wait();
+        DeliverQueued(*core);
+    }
+}
+
+bool StartEventThread(Core& core) {
+    core.eventThread = std::make_unique<EventHandlerThread>(&core);
+    core.eventThread->start();
+    return true;
+}
+
+void DeliverQueued(Core& core) {
+    EventRecord record;
+    for (;;) {
+        {
+            threads::scoped_lock hold(core.queueLock);
+            if (!core.eventQueue.pop(record)) return;
+        }
+        DeliverOne(core, record);
+    }
+}
+
+bool OnDeliveryThread() { return onDeliveryThread; }

@@ -1,0 +1,90 @@
+#include "bus/plugin_thread.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& callIn,
+                           const ReplyContainer& replyIn, std::shared_ptr<DeferredCalls> calls)
+    : threads::thread(/*autofree=*/true), entry(entryPoint), calls_(std::move(calls)) {
+    std::memcpy(&call, &callIn, sizeof call);
+    std::memcpy(&reply, &replyIn, sizeof reply);
+    if (call.EntryKind == ENTRY_KIND_READ && call.Request.Read.Data != nullptr) {
+        const uint32_t length = call.Request.Read.Length;
+        void* copy = std::malloc(length == 0 ? 1 : length);
+        if (copy == nullptr) {
+            call.Request.Read.Data = nullptr;
+            ready_ = false;
+            return;
+        }
+        std::memcpy(copy, callIn.Request.Read.Data, length);
+        call.Request.Read.Data = copy;
+    }
+}
+
+PluginThread::~PluginThread() = default;
+
+void PluginThread::execute() {
+    entry(&call.Request, &reply.Result);
+    // From here on no code of the plugin runs on this thread.
+    calls_->running.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void PluginThread::cleanup() {
+    if (call.EntryKind == ENTRY_KIND_READ && call.Request.Read.Data != nullptr) {
+        std::free(call.Request.Read.Data);
+        call.Request.Read.Data = nullptr;
+    }
+}
+
+namespace {
+
+PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const ReplyContainer& reply,
+                     const std::shared_ptr<DeferredCalls>& calls) {
+    if (entry == nullptr) return nullptr;
+    PluginThread* thread = new (std::nothrow) PluginThread(entry, call, reply, calls);
+    if (thread == nullptr) return nullptr;
+    if (!thread->ready()) {
+        delete thread;
+        return nullptr;
+    }
+    calls->running.fetch_add(1, std::memory_order_acq_rel);
+    thread->start();
+    return thread;
+}
+
+}  // namespace
+
+PluginThread* StartPluginCall(PluginEntryPoint entry, const ReadRequest& request, const ReadResult& result,
+                              const std::shared_ptr<DeferredCalls>& calls) {
+    CallContainer call;
+    ReplyContainer reply;
+    std::memset(&call, 0, sizeof call);
+    std::memset(&reply, 0, sizeof reply);
+    call.Size = sizeof call;
+    call.Version = 1;
+    call.EntryKind = ENTRY_KIND_READ;
+    std::memcpy(&call.Request.Read, &request, sizeof request);
+    reply.Size = sizeof reply;
+    reply.Version = 1;
+    reply.EntryKind = ENTRY_KIND_READ;
+    std::memcpy(&reply.Result.Read, &result, sizeof result);
+    return Launch(entry, call, reply, calls);
+}
+
+PluginThread* StartPluginCall(PluginEntryPoint entry, const IoctlRequest& request, const IoctlResult& result,
+                              const std::shared_ptr<DeferredCalls>& calls) {
+    CallContainer call;
+    ReplyContainer reply;
+    std::memset(&call, 0, sizeof call);
+    std::memset(&reply, 0, sizeof reply);
+    call.Size = sizeof call;
+    call.Version = 1;
+    call.EntryKind = ENTRY_KIND_IOCTL;
+    std::memcpy(&call.Request.Ioctl, &request, sizeof request);
+    reply.Size = sizeof reply;
+    reply.Version = 1;
+    reply.EntryKind = ENTRY_KIND_IOCTL;
+    std::memcpy(&reply.Result.Ioctl, &result, sizeof result);
+    return Launch(entry, call, reply, calls);
+}

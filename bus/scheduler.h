@@ -1,0 +1,32 @@
+// The core's periodic worker. On start it gives every plugin that takes
+// requests its initial Read call; then it wakes every 100 ms and, when the
+// wall clock moved by two seconds or more between two wake-ups, posts the
+// time-change notice "system time changed by %d seconds" (signed) as an
+// EVENT_CLASS_6 event from CORE_ID to Address 0x1000002.
+#pragma once
+
+#include "threads/thread.h"
+
+struct Core;
+
+inline constexpr int kSchedulerTickMs = 100;
+inline constexpr int kClockJumpThresholdSeconds = 2;
+inline constexpr unsigned kTimeChangeAddress = 0x1000002u;
+
+class SchedulerThread : public threads::thread {
+public:
+    explicit SchedulerThread(Core* core);
+    ~SchedulerThread() override;
+
+protected:
+    void execute() override;
+
+private:
+    void StartInitialReads();
+    void PostTimeChange(int seconds);
+
+    Core* core;
+};
+
+// Creates, stores and starts the Core's scheduler thread.
+bool StartScheduler(Core& core);

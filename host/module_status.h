@@ -1,0 +1,15 @@
+// The module status document: the core with its version and every plugin of
+// the table with its open code and its load and open times, as compact XML
+// (no indentation, no line breaks), the way plugins learn which modules run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/plugin_record.h"
+
+// "4.0.7.20335"
+std::string CoreVersionText();
+
+// The printed document; executableName is the file name without directory.
+std::string ModuleStatusDocument(const std::string& executableName, const std::vector<PluginRecord>& plugins);

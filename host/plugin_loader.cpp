@@ -1,0 +1,136 @@
+#include "host/plugin_loader.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <wx/dynlib.h>
+#include <wx/log.h>
+
+#include "bus/posting.h"
+#include "host/core.h"
+#include "host/wall_millis.h"
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string PluginFolder(const Core& core) {
+    wxString folder = core.executablePath.GetPath(wxPATH_GET_VOLUME);
+    return std::string(folder.fn_str()) + "/" + kPluginFolderName;
+}
+
+PluginEntryPoint Lookup(const wxDynamicLibrary& library, const char* name) {
+    // RawGetSymbol: a missing optional entry is not an error worth a log line.
+    return reinterpret_cast<PluginEntryPoint>(library.RawGetSymbol(name));
+}
+
+void ResolveEntryPoints(const wxDynamicLibrary& library, PluginRecord& record) {
+    record.Load = Lookup(library, ENTRY_NAME_LOAD);
+    record.Unload = Lookup(library, ENTRY_NAME_UNLOAD);
+    record.Open = Lookup(library, ENTRY_NAME_OPEN);
+    record.Close = Lookup(library, ENTRY_NAME_CLOSE);
+    record.Read = Lookup(library, ENTRY_NAME_READ);
+    record.Write = Lookup(library, ENTRY_NAME_WRITE);
+    record.Seek = Lookup(library, ENTRY_NAME_SEEK);
+    record.IOCTL = Lookup(library, ENTRY_NAME_IOCTL);
+}
+
+void StartAfterLoadCall(PluginRecord& record) {
+    IoctlRequest request;
+    IoctlResult result;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&result, 0, sizeof result);
+    request.Size = sizeof request;
+    request.Version = 1;
+    request.Operation = IOCTL_AFTER_LOAD;
+    request.IoctlData.Size = sizeof(BlockHeader);  // the header alone
+    request.IoctlData.Version = 1;
+    result.Size = sizeof result;
+    result.Version = 1;
+    result.Operation = IOCTL_AFTER_LOAD;
+    result.IoctlData.Size = sizeof result.IoctlData;
+    result.IoctlData.Version = 1;
+    record.ioctlThread = StartPluginCall(record.IOCTL, request, result, record.deferredCalls);
+}
+
+}  // namespace
+
+bool IsPluginFileName(std::string_view name) {
+    constexpr std::string_view suffix = ".so";
+    if (name.empty() || name.front() == '.') return false;
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+std::string LowerAsciiLetters(std::string_view name) {
+    std::string lowered(name);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+bool LoadPlugins(Core& core) {
+    const std::string folder = PluginFolder(core);
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) return false;
+
+    std::set<uint32_t> acceptedIds;
+    while (dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!IsPluginFileName(name)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+
+        PluginRecord record;
+        record.fileName = name;
+        auto library = std::make_unique<wxDynamicLibrary>();
+        // Immediate binding, local symbols: one plugin's symbols never
+        // resolve another's.
+        if (!library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) continue;
+        ResolveEntryPoints(*library, record);
+        if (record.Load == nullptr) continue;
+
+        HostInfo host;
+        PluginInfo info;
+        std::memset(&host, 0, sizeof host);
+        std::memset(&info, 0, sizeof info);
+        host.Size = sizeof host;
+        host.Version = 2;
+        host.Host = &core;
+        host.Callback = &HostCallback;
+        info.Size = sizeof info;
+        info.Version = 1;
+
+        const int64_t before = WallMillis();
+        const int32_t loaded = record.Load(&host, &info);
+        record.loadTime = WallMillis() - before;
+
+        const wxString listedName(name.c_str(), *wxConvFileName);
+        if (loaded != 0 || info.LoadError != 0) {
+            wxLogError("plugin %s load returned %d error %d", listedName, loaded, info.LoadError);
+            continue;
+        }
+        if (!acceptedIds.insert(info.ID).second) {
+            wxLogWarning("plugin %s ID 0x%08lX already loaded", listedName, static_cast<unsigned long>(info.ID));
+            continue;
+        }
+
+        record.library = std::move(library);
+        record.info = info;
+        if (info.RunsIoctlThread) StartAfterLoadCall(record);
+
+        record.fileName = LowerAsciiLetters(record.fileName);
+        const bool front = record.fileName.compare(0, kFrontPlacementPrefix.size(), kFrontPlacementPrefix) == 0;
+        std::unique_lock<threads::shared_mutex> table(core.pluginsGuard);
+        core.plugins.insert(front ? core.plugins.begin() : core.plugins.end(), std::move(record));
+    }
+    return true;
+}

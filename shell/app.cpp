@@ -1,0 +1,62 @@
+#include "shell/app.h"
+
+#include <wx/cmdline.h>
+
+#include "host/core.h"
+#include "shell/executable_path.h"
+#include "shell/foreground_run.h"
+#include "shell/service_runner.h"
+
+Core* theCore = nullptr;
+
+wxIMPLEMENT_ABSTRACT_CLASS(viVozudoApp, wxEvtHandler);
+
+namespace {
+
+const wxCmdLineEntryDesc kCommandLine[] = {
+    {wxCMD_LINE_SWITCH, "d", "debug", "do not daemonize", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
+};
+
+}  // namespace
+
+viVozudoApp::viVozudoApp() : instanceChecker("viVozudo", wxEmptyString), debugMode(false) {
+    executableFile.Clear();
+}
+
+viVozudoApp::~viVozudoApp() = default;
+
+void viVozudoApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    // The framework's help and verbose switches stay in force.
+    wxAppConsole::OnInitCmdLine(parser);
+    parser.SetDesc(kCommandLine);
+}
+
+bool viVozudoApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+    if (!wxAppConsole::OnCmdLineParsed(parser)) return false;
+    debugMode = parser.Found("debug");
+    return true;
+}
+
+bool viVozudoApp::OnInit() {
+    // Parses the command line: a rejected one or a help request ends here,
+    // before any core exists.
+    if (!wxAppConsole::OnInit()) return false;
+    executableFile = ResolveExecutable(argc > 0 ? argv[0] : wxString());
+    // The plugins folder is found beside the executable from here on.
+    wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
+    theCore = new Core(executableFile);
+    return true;
+}
+
+int viVozudoApp::OnRun() {
+    if (debugMode) return RunInForeground(*theCore);
+    return RunService(*theCore, executableFile);
+}
+
+int viVozudoApp::OnExit() {
+    // Both runs have stopped the core by now.
+    delete theCore;
+    theCore = nullptr;
+    return wxAppConsole::OnExit();
+}

@@ -1,0 +1,30 @@
+#include "shell/foreground_run.h"
+
+#include <cstdio>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "host/core.h"
+
+namespace {
+
+void Say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunInForeground(Core& core) {
+    Say("starting the core...\n");
+    if (!core.Start()) {
+        wxLogError(_("Core did not start."));
+        return 1;
+    }
+    Say("\npress any key to stop the core\n\n");
+    (void)std::getchar();
+    Say("\nstopping the core...\n\n");
+    core.Stop();
+    return 0;
+}

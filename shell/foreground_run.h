@@ -1,0 +1,8 @@
+// The foreground run (-d / --debug): start the core, wait for one character
+// on standard input (Enter, or end of input), stop the core.
+#pragma once
+
+struct Core;
+
+// 0 after a clean stop; 1 when the core did not start.
+int RunInForeground(Core& core);

@@ -1,0 +1,123 @@
+#include "shell/service_runner.h"
+
+#include <sys/select.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include <libdaemon/dfork.h>
+#include <libdaemon/dlog.h>
+#include <libdaemon/dpid.h>
+#include <libdaemon/dsignal.h>
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "host/core.h"
+#include "shell/log_syslog.h"
+
+namespace {
+
+// Values the child sends its parent; only the first one arrives.
+enum Verdict : int {
+    kRunning = 0,
+    kNoPidFile = 1,
+    kNoSignalHandling = 2,
+    kCoreNotStarted = 3,
+    kServiceEnded = -1,
+};
+
+int AwaitVerdict() {
+    const int value = daemon_retval_wait(kVerdictWaitSeconds);
+    if (value == 0) return 0;
+    if (value > 0) {
+        wxLogError("Daemon returned %i", value);
+        return value;
+    }
+    wxLogError(_("Timeout waiting for service to signal that it is running."));
+    wxLogError(_("Please verify that the service is responding by connecting to it with a client."));
+    return 255;
+}
+
+// Blocks until a stop signal arrives or the signal channel fails.
+void WaitForStopSignal() {
+    const int signalFd = daemon_signal_fd();
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(signalFd, &watched);
+    for (;;) {
+        fd_set ready = watched;
+        if (select(FD_SETSIZE, &ready, nullptr, nullptr, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            wxLogSysError("select() failed.");
+            return;
+        }
+        if (!FD_ISSET(signalFd, &ready)) continue;
+        const int signalNumber = daemon_signal_next();
+        if (signalNumber <= 0) {
+            wxLogSysError("daemon_signal_next() failed.");
+            return;
+        }
+        if (signalNumber == SIGINT || signalNumber == SIGQUIT || signalNumber == SIGTERM) {
+            wxLogMessage("Received signal %i, Exiting...", signalNumber);
+            return;
+        }
+        wxLogWarning("Received signal %i but did nothing with it.", signalNumber);
+    }
+}
+
+int RunChild(Core& core, const wxFileName& executableFile) {
+    umask(022);
+    wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
+    // Stays the active target for the rest of the process.
+    wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
+
+    // A PID file that another running instance owns stays its own.
+    const bool pidFileCreated = daemon_pid_file_create() == 0;
+    if (!pidFileCreated) {
+        wxLogSysError("Could not create PID file");
+        daemon_retval_send(kNoPidFile);
+    }
+    const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, 0) == 0;
+    if (!signalsRegistered) {
+        wxLogSysError("Could not register signal handlers");
+        daemon_retval_send(kNoSignalHandling);
+    }
+
+    if (!core.Start()) {
+        wxLogSysError("Service routine did not start.");
+        daemon_retval_send(kCoreNotStarted);
+    } else {
+        wxLogMessage("Successfully started");
+        daemon_retval_send(kRunning);
+        // Without the signal descriptor there is nothing to wait on.
+        if (signalsRegistered) WaitForStopSignal();
+    }
+
+    core.Stop();
+    daemon_retval_send(kServiceEnded);
+    if (signalsRegistered) daemon_signal_done();
+    if (pidFileCreated) daemon_pid_file_remove();
+    wxLogMessage("Done");
+    return 0;
+}
+
+}  // namespace
+
+int RunService(Core& core, const wxFileName& executableFile) {
+    // One identity for the PID file and for every line in the system log,
+    // libdaemon's own included.
+    daemon_pid_file_ident = kServiceIdentity;
+    daemon_log_ident = kServiceIdentity;
+    daemon_retval_init();
+
+    const pid_t pid = daemon_fork();
+    if (pid < 0) {
+        const int error = errno;
+        daemon_retval_done();
+        return error;
+    }
+    if (pid > 0) return AwaitVerdict();
+    return RunChild(core, executableFile);
+}

@@ -1,0 +1,45 @@
+#include "threads/semaphore.h"
+
+#include <chrono>
+
+namespace threads {
+
+semaphore::semaphore(int initial) : count_(initial) {}
+
+void semaphore::wait() {
+    auto hold = lock_.hold();
+    while (count_ == 0) available_.wait(hold);
+    --count_;
+}
+
+bool semaphore::wait(int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    auto hold = lock_.hold();
+    while (count_ == 0) {
+        if (available_.wait_until(hold, deadline) == std::cv_status::timeout && count_ == 0) return false;
+    }
+    --count_;
+    return true;
+}
+
+bool semaphore::try_wait() {
+    scoped_lock hold(lock_);
+    if (count_ == 0) return false;
+    --count_;
+    return true;
+}
+
+void semaphore::post() {
+    {
+        scoped_lock hold(lock_);
+        ++count_;
+    }
+    available_.notify_one();
+}
+
+int semaphore::count() {
+    scoped_lock hold(lock_);
+    return count_;
+}
+
+}  // namespace threads

@@ -1,0 +1,56 @@
+#include "threads/thread.h"
+
+#include <system_error>
+
+#include "threads/fatal.h"
+
+namespace threads {
+
+thread::thread(bool autofree) : autofree_(autofree) {}
+
+thread::~thread() {
+    // Last resort for an owner that deletes without waiting; derived classes
+    // wait in their own destructors so that execute() never outlives them.
+    if (native_.joinable()) native_.join();
+}
+
+void thread::start() {
+    try {
+        if (autofree_) {
+            // The new thread may delete this object at any moment: keep the
+            // handle local and touch no member after it exists.
+            std::thread detached(&thread::run, this);
+            detached.detach();
+        } else {
+            native_ = std::thread(&thread::run, this);
+        }
+    } catch (const std::system_error&) {
+        fatal(kFatalThreadCreate, "pthread_create() failed");
+    }
+}
+
+void thread::signal() {
+    if (!signaled_.exchange(true, std::memory_order_acq_rel)) relax_.post();
+}
+
+void thread::waitfor() {
+    if (!autofree_ && native_.joinable() && native_.get_id() != std::this_thread::get_id()) native_.join();
+}
+
+bool thread::relax(int milliseconds) {
+    // A signal posts relax_ once, so a sleep that races with it ends at once.
+    if (!get_signaled()) relax_.wait(milliseconds);
+    return get_signaled();
+}
+
+void thread::run(thread* self) {
+    self->execute();
+    self->cleanup();
+    if (self->autofree_) {
+        delete self;
+        return;
+    }
+    self->finished_.store(true, std::memory_order_release);
+}
+
+}  // namespace threads
