@@ -1,0 +1,25 @@
+// Runs a program to its end with a time limit: its standard input fed from
+// a string (then closed), its output and error collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;        // exit status, or -1 when killed or timed out
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string workingDirectory;          // empty: the test's own
+    std::vector<std::string> environment;  // "NAME=value" overrides
+    std::string input;                     // written to stdin, then closed
+    int timeoutMs = 30000;                 // killed (by PID) past this
+    int inputDelayMs = 0;                  // stdin stays open this long first
+};
+
+// argv[0] is the program path (searched on PATH when it has no slash, with
+// the PATH of environment when set there); argv is passed as given.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
