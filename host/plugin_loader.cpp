@@ -1,6 +1,7 @@
 #include "host/plugin_loader.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "bus/posting.h"
 #include "host/core.h"
+#include "host/display_name.h"
 #include "host/wall_millis.h"
 
 namespace {
@@ -91,10 +93,15 @@ bool LoadPlugins(Core& core) {
 
         PluginRecord record;
         record.fileName = name;
+        // The path exactly as built, byte for byte; immediate binding and
+        // local symbols, so one plugin's symbols never resolve another's.
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            wxLogError("Failed to load shared library '%s': %s", DisplayName(path), wxString(dlerror()));
+            continue;
+        }
         auto library = std::make_unique<wxDynamicLibrary>();
-        // Immediate binding, local symbols: one plugin's symbols never
-        // resolve another's.
-        if (!library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) continue;
+        library->Attach(handle);
         ResolveEntryPoints(*library, record);
         if (record.Load == nullptr) continue;
 
@@ -113,7 +120,7 @@ bool LoadPlugins(Core& core) {
         const int32_t loaded = record.Load(&host, &info);
         record.loadTime = WallMillis() - before;
 
-        const wxString listedName(name.c_str(), *wxConvFileName);
+        const wxString listedName = DisplayName(name);
         if (loaded != 0 || info.LoadError != 0) {
             wxLogError("plugin %s load returned %d error %d", listedName, loaded, info.LoadError);
             continue;
