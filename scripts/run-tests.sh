@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up this machine (missing packages, configure, build), then runs the
+# whole test suite. Arguments, if any, go to ctest (e.g. -R CoreLifecycle).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+zv_require_root
+zv_install_packages "${ZV_NATIVE_PACKAGES[@]}"
+zv_build "$ZV_NATIVE_BUILD_DIR"
+zv_test "$ZV_NATIVE_BUILD_DIR" "$@"

@@ -1,0 +1,95 @@
+# Set-up shared by the scripts in this folder and by .ci/run: the Debian
+# packages a build needs, installed only when missing, and configuring and
+# building one build directory. Sourced, not run; needs bash.
+#
+# Every step is idempotent: with everything installed nothing is asked of
+# apt (not even an update), and a build only rebuilds what changed.
+
+ZV_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ZV_NATIVE_ARCH=$(dpkg --print-architecture)
+ZV_JOBS=$(nproc)
+# The build the two top-level commands share.
+ZV_NATIVE_BUILD_DIR=$ZV_SOURCE_DIR/build-native
+
+# What a native build, its tests and its benchmarks need on a bare Debian 12.
+# The development libraries are named with their architecture, since the
+# i386 ones of the same name may be installed alongside.
+ZV_NATIVE_PACKAGES=(
+  cmake make g++ pkg-config
+  "libwxgtk3.2-dev:$ZV_NATIVE_ARCH"
+  "libdaemon-dev:$ZV_NATIVE_ARCH"
+  "libtinyxml-dev:$ZV_NATIVE_ARCH"
+  googletest "libgtest-dev:$ZV_NATIVE_ARCH"
+  "libbenchmark-dev:$ZV_NATIVE_ARCH"
+)
+
+zv_log() {
+  printf '\n==> %s\n' "$*" >&2
+}
+
+zv_fail() {
+  printf 'error: %s\n' "$*" >&2
+  exit 1
+}
+
+# Installing packages and the tests (PID files under /var/run, binding
+# /dev/log, dropping privileges) need root.
+zv_require_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    zv_fail "run this as root, or with sudo: sudo $0"
+  fi
+}
+
+zv_package_installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+
+# Installs the named packages that are not installed yet; the package lists
+# are refreshed only when there is something to install.
+zv_install_packages() {
+  local missing=() package
+  for package in "$@"; do
+    zv_package_installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  zv_require_root
+  zv_log "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # A fresh machine may still be running its own apt jobs: wait for the lock.
+  local apt=(apt-get -q -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update
+  "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+}
+
+# The :i386 packages can only be found once dpkg knows the architecture;
+# the next zv_install_packages then refreshes the lists, since they are
+# missing.
+zv_enable_i386() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    zv_require_root
+    zv_log "adding the i386 architecture to dpkg"
+    dpkg --add-architecture i386
+  fi
+}
+
+# zv_build BUILD_DIR [CMAKE_ARGUMENTS...]
+# Configures every time (quick, and it notices new source folders, which a
+# plain rebuild would not), then builds with one job per processor.
+zv_build() {
+  local build_dir=$1
+  shift
+  zv_log "configuring $build_dir"
+  cmake -S "$ZV_SOURCE_DIR" -B "$build_dir" "$@"
+  zv_log "building $build_dir"
+  cmake --build "$build_dir" -j "$ZV_JOBS"
+}
+
+# zv_test BUILD_DIR [CTEST_ARGUMENTS...]: the whole suite unless narrowed;
+# an empty selection counts as a failure.
+zv_test() {
+  local build_dir=$1
+  shift
+  zv_log "testing $build_dir"
+  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$ZV_JOBS" "$@"
+}
