@@ -1,7 +1,7 @@
 #include "bus/scheduler.h"
 
-#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 
 #include "bus/plugin_thread.h"
@@ -29,9 +29,11 @@ void SchedulerThread::StartInitialReads() {
     }
 }
 
-void SchedulerThread::PostTimeChange(int seconds) {
+void SchedulerThread::PostTimeChange(long long seconds) {
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "system time changed by %d seconds", seconds);
+    // A long long: a jump beyond the int range (a clock that starts at 1970
+    // and is set to a date after 2038) is still told exactly.
+    const int length = std::snprintf(text, sizeof text, "system time changed by %lld seconds", seconds);
     EventRecord notice;
     std::memset(&notice, 0, sizeof notice);
     notice.Size = sizeof notice;
@@ -56,8 +58,10 @@ void SchedulerThread::execute() {
             previous = now;
             continue;
         }
-        const double difference = std::trunc(std::difftime(now, previous));
-        if (std::fabs(difference) >= kClockJumpThresholdSeconds) PostTimeChange(static_cast<int>(difference));
+        // Whole seconds, any fraction dropped toward zero.
+        const long long difference = static_cast<long long>(std::difftime(now, previous));
+        if (difference >= kClockJumpThresholdSeconds || difference <= -kClockJumpThresholdSeconds)
+            PostTimeChange(difference);
         previous = now;
     }
 }

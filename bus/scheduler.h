@@ -23,7 +23,7 @@ protected:
 
 private:
     void StartInitialReads();
-    void PostTimeChange(int seconds);
+    void PostTimeChange(long long seconds);
 
     Core* core;
 };
