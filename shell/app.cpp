@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <cstdlib>
+
 #include <wx/cmdline.h>
 
 #include "host/core.h"
@@ -42,7 +44,7 @@ bool viVozudoApp::OnInit() {
     // Parses the command line: a rejected one or a help request ends here,
     // before any core exists.
     if (!wxAppConsole::OnInit()) return false;
-    executableFile = ResolveExecutable(argc > 0 ? argv[0] : wxString());
+    executableFile = ResolveExecutable(ArgumentZero(), std::getenv("PATH"));
     // The plugins folder is found beside the executable from here on.
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     theCore = new Core(executableFile);

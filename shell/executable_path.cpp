@@ -1,17 +1,47 @@
 #include "shell/executable_path.h"
 
 #include <wx/filefn.h>
+#include <wx/strconv.h>
 
-wxFileName ResolveExecutable(const wxString& argv0) {
-    wxFileName file;
-    file.Assign(argv0, wxPATH_NATIVE);
-    if (!wxIsAbsolutePath(file.GetFullPath()) && !argv0.Contains(wxFILE_SEP_PATH)) {
-        wxPathList path;
-        path.AddEnvList("PATH");
-        file.Assign(path.FindAbsoluteValidPath(argv0), wxPATH_NATIVE);
+namespace {
+
+std::string argumentZero;
+
+wxString AsFileName(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
+
+// The PATH list as the shell reads it: ':' alone separates entries (the
+// framework's own reader also splits at ';' and decodes by locale).
+wxPathList SearchList(const char* searchPath) {
+    wxPathList list;
+    if (searchPath == nullptr) return list;
+    const std::string value(searchPath);
+    std::string::size_type begin = 0;
+    for (;;) {
+        const std::string::size_type end = value.find(':', begin);
+        const std::string entry = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        list.Add(entry.empty() ? wxString(".") : AsFileName(entry));
+        if (end == std::string::npos) break;
+        begin = end + 1;
     }
+    return list;
+}
+
+}  // namespace
+
+wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath) {
+    const wxString name = AsFileName(argv0);
+    wxFileName file;
+    file.Assign(name, wxPATH_NATIVE);
+    // An empty name is searched for nowhere: the search takes it for a
+    // folder and asserts.
+    if (!argv0.empty() && !wxIsAbsolutePath(file.GetFullPath()) && argv0.find('/') == std::string::npos)
+        file.Assign(SearchList(searchPath).FindAbsoluteValidPath(name), wxPATH_NATIVE);
     file.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
                        wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT,
                    wxEmptyString, wxPATH_NATIVE);
     return file;
 }
+
+void KeepArgumentZero(const char* argv0) { argumentZero = argv0 != nullptr ? argv0 : ""; }
+
+const std::string& ArgumentZero() { return argumentZero; }
