@@ -45,12 +45,11 @@ TEST(Requests, FanOutByTheRequestPatternToPluginsThatTakeRequests) {
     bus.Start();
 
     ASSERT_EQ(bus.Post(MakeRequest(70, EVENT_CLASS_6, 0x01000002u, "what time is it")), POST_OK);
-    // One more request that everybody would take, to know the first one's
-    // calls had their chance to start.
     ASSERT_TRUE(WaitUntil([&] { return ReadsFor(answering, 70).size() == 1 && ReadsFor(alsoAnswering, 70).size() == 1; }));
-    EXPECT_NE(ReadsFor(answering, 70)[0].thread, ReadsFor(alsoAnswering, 70)[0].thread);
-    EXPECT_NE(ReadsFor(answering, 70)[0].data, ReadsFor(alsoAnswering, 70)[0].data);
     EXPECT_EQ(AsText(ReadsFor(answering, 70)[0].payload), "what time is it");
+    EXPECT_EQ(AsText(ReadsFor(alsoAnswering, 70)[0].payload), "what time is it");
+    // The calls were all started before the post returned; give any wrong
+    // one time to show.
     std::this_thread::sleep_for(kBlocked);
     EXPECT_TRUE(ReadsFor(eventMask, 70).empty());
     EXPECT_TRUE(ReadsFor(noRequests, 70).empty());

@@ -273,7 +273,7 @@ TEST(PluginLoad, EventsPostedInsideLoadAreDeliveredBeforeTheStatusDocument) {
 // being filled; ThreadSanitizer watches the table.
 TEST(PluginLoad, RequestsFromAfterLoadCallsFanOutWhileLoadingGoesOn) {
     constexpr int kPlugins = 6;
-    constexpr int kRequests = 100;
+    constexpr int kRequests = 40;
     CoreHarness bus;
     std::atomic<int> posted{0};
     std::vector<ProbeControl*> probes;

@@ -1,6 +1,5 @@
 // Opening plugins and the module status document: its exact text, what it
 // shows of each plugin, and how it reaches every plugin.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +24,17 @@ PluginRecord Record(const std::string& name, uint32_t id, int32_t openCode, int6
     record.loadTime = loadTime;
     record.openTime = openTime;
     return record;
+}
+
+// The value of attribute in the element whose Filename is fileName.
+std::string AttributeOf(const std::string& text, const std::string& fileName, const std::string& attribute) {
+    const size_t element = text.find("Filename=\"" + fileName + "\"");
+    if (element == std::string::npos) return {};
+    const size_t end = text.find("/>", element);
+    const size_t at = text.find(" " + attribute + "=\"", element);
+    if (at == std::string::npos || at > end) return {};
+    const size_t value = at + attribute.size() + 3;
+    return text.substr(value, text.find('"', value) - value);
 }
 
 // The status document as the plugins received it (IOCTL operation 2).
@@ -85,13 +95,11 @@ TEST(OpenPlugins, EveryPluginGetsTheDocumentAsOperationTwoWithItsOpenResults) {
 
     // The document lists the table as it stands, times as measured.
     EXPECT_EQ(text, ModuleStatusDocument("zizuvavizav", bus.core().plugins));
-    const std::regex videzodu(R"re(<Plugin Filename="videzodu_one.so" Opened="1" OpenCode="-1" LoadTime="(\d+)" OpenTime="\d+" ID="-2147483647" />)re");
-    const std::regex slowEntry(R"re(<Plugin Filename="slow.so" Opened="1" OpenCode="0" LoadTime="\d+" OpenTime="(\d+)" ID="131072" />)re");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(text, match, videzodu)) << text;
-    EXPECT_GE(std::stoi(match[1]), 120);
-    ASSERT_TRUE(std::regex_search(text, match, slowEntry)) << text;
-    EXPECT_GE(std::stoi(match[1]), 150);
+    EXPECT_EQ(AttributeOf(text, "videzodu_one.so", "OpenCode"), "-1");
+    EXPECT_EQ(AttributeOf(text, "videzodu_one.so", "ID"), "-2147483647");
+    EXPECT_EQ(AttributeOf(text, "slow.so", "ID"), "131072");
+    EXPECT_GE(std::stoi(AttributeOf(text, "videzodu_one.so", "LoadTime")), 120);
+    EXPECT_GE(std::stoi(AttributeOf(text, "slow.so", "OpenTime")), 150);
     EXPECT_EQ(text.rfind(kDeclaration + kCoreModule + R"(<Plugin Filename="videzodu_one.so")", 0), 0u) << text;
 
     // Open got its blocks, and its return is recorded.
