@@ -85,6 +85,16 @@ zv_build() {
   cmake --build "$build_dir" -j "$ZV_JOBS"
 }
 
+# zv_build_native BUILD_DIR [CMAKE_ARGUMENTS...]: zv_build for this
+# machine's own architecture. /usr/bin/wx-config is an alternative that the
+# i386 wxWidgets package can take over, so the native one is named.
+zv_build_native() {
+  local build_dir=$1
+  shift
+  zv_build "$build_dir" \
+    "-DwxWidgets_CONFIG_EXECUTABLE=/usr/lib/$(gcc -print-multiarch)/wx/config/gtk3-unicode-3.2" "$@"
+}
+
 # zv_test BUILD_DIR [CTEST_ARGUMENTS...]: the whole suite unless narrowed;
 # an empty selection counts as a failure.
 zv_test() {
