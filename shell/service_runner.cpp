@@ -97,7 +97,7 @@ int RunChild(Core& core, const wxFileName& executableFile) {
 
     core.Stop();
     daemon_retval_send(kServiceEnded);
-    if (signalsRegistered) daemon_signal_done();
+    daemon_signal_done();
     if (pidFileCreated) daemon_pid_file_remove();
     wxLogMessage("Done");
     return 0;

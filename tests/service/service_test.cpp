@@ -1,0 +1,290 @@
+// The built executable run as a background service: its verdict to the
+// starting process, the PID file, the system log and the stop signals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_installation.h"
+#include "service_process.h"
+#include "support/plugin_folder.h"
+#include "support/syslog_listener.h"
+#include "support/wait.h"
+
+namespace {
+
+constexpr int kInfo = 30;   // LOG_DAEMON | LOG_INFO
+constexpr int kError = 27;  // LOG_DAEMON | LOG_ERR
+
+bool PidFileExists() {
+    struct stat file;
+    return lstat(kPidFile, &file) == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class ServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!listener.available()) GTEST_SKIP() << "no log socket of the test's own: " << listener.reason();
+        if (PidFileExists())
+            GTEST_SKIP() << kPidFile << " exists: another instance may be running, and the file is not ours";
+    }
+    void TearDown() override { EXPECT_EQ(EndChildrenLeftBehind(), 0) << "a service was left running"; }
+
+    // Entries the process pid wrote, in order.
+    std::vector<SyslogEntry> EntriesOf(pid_t pid) {
+        std::vector<SyslogEntry> own;
+        for (const SyslogEntry& entry : listener.Entries())
+            if (entry.pid == pid) own.push_back(entry);
+        return own;
+    }
+    std::vector<std::string> TextsOf(pid_t pid) {
+        std::vector<std::string> texts;
+        for (const SyslogEntry& entry : EntriesOf(pid)) texts.push_back(entry.text);
+        return texts;
+    }
+    std::optional<SyslogEntry> AwaitText(const std::string& text, pid_t pid = 0) {
+        return listener.WaitFor([&](const SyslogEntry& e) { return e.text == text && (pid == 0 || e.pid == pid); });
+    }
+
+    // Every line the service wrote, libdaemon's own included, is under
+    // the one identity.
+    void ExpectOneIdentity(pid_t pid) {
+        for (const SyslogEntry& entry : EntriesOf(pid)) EXPECT_EQ(entry.identity, "zizuvavizav") << entry.raw;
+    }
+
+    std::string LoadLine() const { return "Load umask=022 cwd=" + installation.folder(); }
+
+    SyslogListener listener;
+    ServiceInstallation installation;
+};
+
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
+
+class StopSignalTest : public ServiceTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopSignalTest, StartsThenStopsCleanly) {
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    EXPECT_EQ(start.err, "");
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid) << "no PID file once the service is running";
+    ServiceProcess service(*pid);
+    ASSERT_EQ(service.pid(), *pid) << "the PID file names no process of this test";
+    EXPECT_NE(*pid, start.starter);
+    EXPECT_TRUE(service.Running());
+
+    const auto started = AwaitText("Successfully started", *pid);
+    ASSERT_TRUE(started) << "the service did not log its start";
+    EXPECT_EQ(started->priority, kInfo);
+    // The plugin ran under the mask and in the folder the service set up.
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open"}));
+
+    ASSERT_TRUE(service.Signal(GetParam().signal));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    ASSERT_TRUE(AwaitText("Done", *pid));
+    const std::string received = "Received signal " + std::to_string(GetParam().signal) + ", Exiting...";
+    EXPECT_EQ(TextsOf(*pid), (std::vector<std::string>{"Successfully started", received, "Done"}));
+    for (const SyslogEntry& entry : EntriesOf(*pid)) EXPECT_EQ(entry.priority, kInfo) << entry.raw;
+    ExpectOneIdentity(*pid);
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
+    EXPECT_FALSE(PidFileExists());
+    // The starting process reports on standard error only.
+    EXPECT_TRUE(EntriesOf(start.starter).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
+                                         StopCase{"SIGQUIT", SIGQUIT}),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTest, PidFileThatCannotBeCreatedFailsTheStartButTheServiceRuns) {
+    StartOptions options;
+    options.asNobody = true;
+    const StartResult start = StartService(installation.executable(), options);
+    EXPECT_EQ(start.status, 1);
+    EXPECT_NE(start.err.find("Daemon returned 1"), std::string::npos) << start.err;
+
+    const auto started = AwaitText("Successfully started");
+    ASSERT_TRUE(started) << "the service did not log its start";
+    ServiceProcess service(started->pid);
+    ASSERT_EQ(service.pid(), started->pid) << "the entry names no process of this test";
+    EXPECT_TRUE(service.Running());
+    EXPECT_FALSE(PidFileExists());
+
+    const std::vector<SyslogEntry> entries = EntriesOf(service.pid());
+    ASSERT_FALSE(entries.empty());
+    bool reported = false;
+    for (const SyslogEntry& entry : entries) {
+        if (!StartsWith(entry.text, "Could not create PID file")) continue;
+        reported = true;
+        EXPECT_EQ(entry.priority, kError);
+        EXPECT_NE(entry.text.find(std::strerror(EACCES)), std::string::npos) << entry.text;
+    }
+    EXPECT_TRUE(reported) << "no system error for the PID file";
+    // libdaemon says why in a line of its own, under the same identity.
+    ExpectOneIdentity(service.pid());
+
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(AwaitText("Done", service.pid()));
+}
+
+// A PID file the test writes, standing for one of another running
+// instance; removed at the end if it still holds what was written.
+class ForeignPidFile {
+public:
+    explicit ForeignPidFile(pid_t owner) : content_(std::to_string(owner) + "\n") {
+        std::ofstream(kPidFile) << content_;
+    }
+    ~ForeignPidFile() {
+        if (Content() == content_) unlink(kPidFile);
+    }
+    static std::string Content() {
+        std::ifstream file(kPidFile);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const std::string& content() const { return content_; }
+
+private:
+    std::string content_;
+};
+
+TEST_F(ServiceTest, PidFileOfAnotherInstanceIsLeftAlone) {
+    // The test process itself plays the instance that owns the file.
+    ForeignPidFile foreign(getpid());
+    const StartResult start = StartService(installation.executable());
+    EXPECT_EQ(start.status, 1);
+    EXPECT_NE(start.err.find("Daemon returned 1"), std::string::npos) << start.err;
+
+    const auto started = AwaitText("Successfully started");
+    ASSERT_TRUE(started) << "the service did not log its start";
+    ServiceProcess service(started->pid);
+    ASSERT_EQ(service.pid(), started->pid) << "the entry names no process of this test";
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    ASSERT_TRUE(AwaitText("Done", service.pid()));
+    EXPECT_EQ(ForeignPidFile::Content(), foreign.content());
+}
+
+TEST_F(ServiceTest, StopAndContinueDoNotEndTheWait) {
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+
+    ASSERT_TRUE(service.Signal(SIGSTOP));
+    ASSERT_TRUE(WaitUntil([&] { return service.State() == 'T'; })) << "the service did not stop";
+    ASSERT_TRUE(service.Signal(SIGCONT));
+    ASSERT_TRUE(WaitUntil([&] { return service.State() != 'T'; })) << "the service did not continue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(service.Running());
+
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    ASSERT_TRUE(AwaitText("Done", *pid));
+    EXPECT_EQ(TextsOf(*pid),
+              (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
+}
+
+// Only the three stop signals are the service's; any other keeps the
+// disposition the service inherited from whoever started it.
+TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
+    StartOptions options;
+    options.ignoredSignals = {SIGUSR1};
+    const StartResult start = StartService(installation.executable(), options);
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+
+    ASSERT_TRUE(service.Signal(SIGUSR1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(service.Running());
+
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    ASSERT_TRUE(service.WaitForExit());
+    ASSERT_TRUE(AwaitText("Done", *pid));
+    EXPECT_EQ(TextsOf(*pid),
+              (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
+}
+
+TEST_F(ServiceTest, OtherSignalWithItsDefaultActionEndsTheService) {
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+
+    ASSERT_TRUE(service.Signal(SIGUSR1));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << "wait status " << *status;
+    // Nothing of the service's own ran: no log line, no Close.
+    EXPECT_EQ(TextsOf(*pid), std::vector<std::string>{"Successfully started"});
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open"}));
+}
+
+TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
+    StartOptions options;
+    options.environment = {"LD_PRELOAD=" + FixturePath("refuse_sigquit"),
+                           // A sanitizer runtime would refuse to come second.
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const StartResult start = StartService(installation.executable(), options);
+    EXPECT_EQ(start.status, 2);
+    EXPECT_NE(start.err.find("Daemon returned 2"), std::string::npos) << start.err;
+
+    const auto refused = listener.WaitFor(
+        [](const SyslogEntry& e) { return StartsWith(e.text, "Could not register signal handlers"); });
+    ASSERT_TRUE(refused) << "no system error for the signal handlers";
+    ServiceProcess service(refused->pid);
+    ASSERT_EQ(service.pid(), refused->pid) << "the entry names no process of this test";
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end on its own";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    // libdaemon's own line about the refused handler may come first.
+    std::vector<std::string> texts = TextsOf(service.pid());
+    ASSERT_GE(texts.size(), 3u);
+    texts.erase(texts.begin(), texts.end() - 3);
+    EXPECT_TRUE(StartsWith(texts[0], "Could not register signal handlers")) << texts[0];
+    EXPECT_EQ(texts[1], "Successfully started");
+    EXPECT_EQ(texts[2], "Done");
+    EXPECT_EQ(EntriesOf(service.pid()).end()[-3].priority, kError);
+    ExpectOneIdentity(service.pid());
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
+    EXPECT_FALSE(PidFileExists()) << "the service removes the PID file it created";
+}
+
+}  // namespace
