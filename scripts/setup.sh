@@ -22,6 +22,9 @@ ZV_NATIVE_PACKAGES=(
   googletest "libgtest-dev:$ZV_NATIVE_ARCH"
   "libbenchmark-dev:$ZV_NATIVE_ARCH"
 )
+# What the tests use beyond that: systemd-analyze checks the service unit
+# (the test skips without it, which a bare container would otherwise do).
+ZV_TEST_PACKAGES=(systemd)
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2
