@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <wx/cmdline.h>
+#include <wx/log.h>
 
 #include "host/core.h"
 #include "shell/executable_path.h"
@@ -45,8 +46,12 @@ bool viVozudoApp::OnInit() {
     // before any core exists.
     if (!wxAppConsole::OnInit()) return false;
     executableFile = ResolveExecutable(ArgumentZero(), std::getenv("PATH"));
-    // The plugins folder is found beside the executable from here on.
-    wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
+    // The plugins folder is found beside the executable from here on. A
+    // failure is not reported: the core runs on where it is.
+    {
+        wxLogNull quiet;
+        wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
+    }
     theCore = new Core(executableFile);
     return true;
 }

@@ -2,6 +2,7 @@
 // standard error and the end of the process.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -20,16 +21,13 @@ protected:
     void execute() override {}
 };
 
-// Limits the address space to what the process already uses plus a little:
-// small allocations still succeed, a new thread's stack does not fit.
-void LeaveNoRoomForAThreadStack() {
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(90);
-    std::fclose(statm);
-    const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + 512 * 1024;
-    const rlimit tight{limit, limit};
-    if (setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(91);
+// Leaves the process's user no room for one more thread: a limit of one
+// process, which the user already has. The limit binds only users without
+// privileges, so root first becomes "nobody".
+void LeaveNoRoomForAThread() {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(91);
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(92);
 }
 
 class FatalPath : public testing::Test {
@@ -46,23 +44,18 @@ TEST_F(FatalPath, WritesTheInternalErrorLineAndEndsTheProcess) {
 }
 
 TEST_F(FatalPath, ARefusedThreadEndsTheProcess) {
-#ifdef ZV_SANITIZED
-    GTEST_SKIP() << "sanitizer run-times reserve vast address ranges, so an address-space limit "
-                    "cannot single out a thread's stack here";
-#else
     char line[96];
     std::snprintf(line, sizeof line, "^\nInternal \\[%04x\\]: pthread_create\\(\\) failed\n$",
                   threads::kFatalThreadCreate);
     EXPECT_EXIT(
         {
-            LeaveNoRoomForAThreadStack();
+            LeaveNoRoomForAThread();
             Idle idle;
             idle.start();
             idle.waitfor();
             std::_Exit(0);  // the thread ran after all: not what is shown here
         },
         testing::ExitedWithCode(1), std::string(line));
-#endif
 }
 
 }  // namespace
