@@ -96,11 +96,14 @@ EventHandlerThread::~EventHandlerThread() { waitfor(); }
 
 void EventHandlerThread::execute() {
     onDeliveryThread = true;
-    // A stop that arrives while waiting still gets one more pass.
     while (!get_signaled()) {
         core->wakeEvent->wait();
         DeliverQueued(*core);
     }
+    // A record queued after a pass found the queue empty, but before the
+    // stop signal was seen, would otherwise be drained undelivered: one
+    // more pass delivers everything queued before the stop.
+    DeliverQueued(*core);
 }
 
 bool StartEventThread(Core& core) {
