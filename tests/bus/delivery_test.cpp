@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/delivery.h"
+#include "host/plugin_loader.h"
 #include "received.h"
 #include "support/core_harness.h"
 
@@ -161,4 +163,23 @@ TEST_F(Delivery, AnEventPostedInsideWriteFollowsTheCurrentOneInTheSameDrain) {
     std::sort(seconds.begin(), seconds.end());
     EXPECT_EQ(firsts, (std::vector<std::string>{"m", "n", "s"}));
     EXPECT_EQ(seconds, (std::vector<std::string>{"m", "n", "s"}));
+}
+
+// The stop signal can be seen right after a pass found the queue empty,
+// while a new record is already queued: it is still delivered.
+TEST(DeliveryThread, RecordQueuedBeforeTheStopIsDeliveredEvenIfTheSignalComesFirst) {
+    CoreHarness bus;
+    ProbeControl& receiver = bus.AddProbe("receiver.so", 1);
+    Core& core = bus.core();
+    core.wakeEvent = std::make_unique<threads::trigger>(true, false);
+    core.postGate.Open();
+    ASSERT_TRUE(LoadPlugins(core));
+    ASSERT_EQ(bus.Post(MakeEvent(7, EVENT_CLASS_0, 0, "queued before the stop")), POST_OK);
+
+    EventHandlerThread thread(&core);
+    thread.signal();
+    thread.start();
+    thread.waitfor();
+    EXPECT_EQ(Received(receiver, "queued before the stop"), Got::Write);
+    core.Stop();
 }
