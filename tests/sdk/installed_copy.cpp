@@ -1,29 +1,16 @@
 #include "sdk/installed_copy.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
 #include "sdk_build_settings.h"
 
-InstalledCopy::InstalledCopy() {
-    char pattern[] = "/tmp/zv-install-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    prefix_ = root_ + "/prefix";
-    scratch_ = root_ + "/scratch";
+InstalledCopy::InstalledCopy() : prefix_(root_.path() + "/prefix"), scratch_(root_.path() + "/scratch") {
     std::filesystem::create_directory(scratch_);
     ProcessOptions options;
     options.timeoutMs = 90000;
     install_ = RunProcess({sdk_build::kCMake, "--install", sdk_build::kBuildDir, "--prefix", prefix_}, options);
-}
-
-InstalledCopy::~InstalledCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 ProcessResult RunCoreOnce(const std::string& executable) {

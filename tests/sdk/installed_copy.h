@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "sdk/scratch_folder.h"
 #include "support/subprocess.h"
 
 class InstalledCopy {
 public:
     InstalledCopy();
-    ~InstalledCopy();
     InstalledCopy(const InstalledCopy&) = delete;
     InstalledCopy& operator=(const InstalledCopy&) = delete;
 
@@ -25,7 +25,7 @@ public:
     const std::string& scratch() const { return scratch_; }
 
 private:
-    std::string root_;
+    ScratchFolder root_;
     std::string prefix_;
     std::string scratch_;
     ProcessResult install_;

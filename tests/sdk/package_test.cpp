@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sdk/installed_copy.h"
+#include "sdk/scratch_folder.h"
 #include "sdk_build_settings.h"
 
 namespace {
@@ -21,8 +22,8 @@ std::string Trimmed(std::string text) {
 
 TEST(DebianPackage, DeclaresItsRuntimeDependenciesAndItsContentsRun) {
     if (*sdk_build::kDpkgDeb == '\0') GTEST_SKIP() << "dpkg-deb is not installed";
-    InstalledCopy scratchOnly;  // only its scratch folder is used
-    const std::string work = scratchOnly.scratch();
+    ScratchFolder scratch;
+    const std::string work = scratch.path();
     ProcessOptions slow;
     slow.timeoutMs = 100000;
     const ProcessResult packed = RunProcess({sdk_build::kCPack, "-G", "DEB", "--config",
