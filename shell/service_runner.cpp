@@ -73,7 +73,10 @@ int RunChild(Core& core, const wxFileName& executableFile) {
     // Stays the active target for the rest of the process.
     wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
 
-    // A PID file that another running instance owns stays its own.
+    // A PID file left by an instance that died (a crash, SIGKILL) would
+    // fail every later start: libdaemon removes it when the process it
+    // names is gone. One that another running instance owns stays its own.
+    daemon_pid_file_is_running();
     const bool pidFileCreated = daemon_pid_file_create() == 0;
     if (!pidFileCreated) {
         wxLogSysError("Could not create PID file");

@@ -221,6 +221,30 @@ TEST_F(ServiceTest, PidFileOfAnotherInstanceIsLeftAlone) {
     EXPECT_EQ(ForeignPidFile::Content(), foreign.content());
 }
 
+// A crash leaves the PID file behind; the next start must not fail on it.
+TEST_F(ServiceTest, PidFileOfAnInstanceThatDiedIsReplaced) {
+    SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    ForeignPidFile stale(dead);
+
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid) << "no PID file once the service is running";
+    EXPECT_NE(*pid, dead);
+    ServiceProcess service(*pid);
+    ASSERT_EQ(service.pid(), *pid) << "the PID file names no process of this test";
+    ExpectOneIdentity(*pid);
+
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end; it logged: " << Joined(TextsOf(service.pid()));
+    EXPECT_TRUE(AwaitText("Done", *pid));
+    EXPECT_FALSE(PidFileExists());
+}
+
 TEST_F(ServiceTest, StopAndContinueDoNotEndTheWait) {
     SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
     const StartResult start = StartService(installation.executable());
