@@ -29,7 +29,11 @@ size_t CountMatching(const std::vector<std::string>& lines, const std::regex& pa
 
 TEST(BundledRun, ShowsTheStatusDocumentBeatsARequestAndItsAnswerThenStopsCleanly) {
     ProcessOptions options;
-    options.inputDelayMs = 4500;  // beat 3 brings the first request at about 2 s
+    // Beat 3 brings the first request at about 2 s; a loaded machine may
+    // take longer, so the run lasts until everything below has shown.
+    options.closeInputOnceOutputHas = {"text=\"beat 3\"", "Read handle=0x42454154",
+                                       "handle=0x42454154 flags=CLASS_0 address=0x01000004", "text=\"released 0x"};
+    options.inputDelayMs = 30000;
     options.timeoutMs = 60000;
     const ProcessResult run = RunProcess({ZV_EXECUTABLE, "-d"}, options);
 

@@ -19,6 +19,13 @@ int MillisLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
+bool OutputHasAll(const std::string& out, const std::vector<std::string>& texts) {
+    if (texts.empty()) return false;
+    for (const std::string& text : texts)
+        if (out.find(text) == std::string::npos) return false;
+    return true;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -55,7 +62,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             if (n > 0) written += static_cast<size_t>(n);
             if (n < 0) written = options.input.size();
         }
-        if (inputFd >= 0 && written >= options.input.size() && Clock::now() >= closeInputAt) {
+        if (inputFd >= 0 && written >= options.input.size() &&
+            (Clock::now() >= closeInputAt || OutputHasAll(result.out, options.closeInputOnceOutputHas))) {
             close(inputFd);
             inputFd = -1;
         }

@@ -18,6 +18,9 @@ struct ProcessOptions {
     std::string input;                     // written to stdin, then closed
     int timeoutMs = 30000;                 // killed (by PID) past this
     int inputDelayMs = 0;                  // stdin stays open this long first
+    // When set, stdin closes as soon as standard output holds every one of
+    // these texts, and inputDelayMs is only the longest it stays open.
+    std::vector<std::string> closeInputOnceOutputHas;
 };
 
 // argv[0] is the program path (searched on PATH when it has no slash, with
