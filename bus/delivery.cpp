@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/blocks.h"
 #include "bus/matching.h"
 #include "host/core.h"
 
@@ -10,26 +11,11 @@ namespace {
 
 thread_local bool onDeliveryThread = false;
 
-enum class Call { None, Notify, Write };
-
 // Calls IOCTL with a broadcast operation; returns Keep.
 uint32_t CallIoctl(PluginEntryPoint ioctl, uint32_t operation, const EventRecord& record) {
     IoctlRequest request;
     IoctlResult result;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&result, 0, sizeof result);
-    request.Size = sizeof request;
-    request.Version = 1;
-    request.Operation = operation;
-    request.IoctlData.Size = sizeof request.IoctlData;
-    request.IoctlData.Version = 1;
-    request.IoctlData.Length = record.Length;
-    request.IoctlData.Data = record.Data;
-    result.Size = sizeof result;
-    result.Version = 1;
-    result.Operation = operation;
-    result.IoctlData.Size = sizeof result.IoctlData;
-    result.IoctlData.Version = 1;
+    PrepareIoctl(request, result, operation, record.Length, record.Data);
     ioctl(&request, &result);
     return result.Keep;
 }
@@ -38,10 +24,7 @@ uint32_t CallIoctl(PluginEntryPoint ioctl, uint32_t operation, const EventRecord
 uint32_t CallWrite(PluginEntryPoint write, const EventRecord& record) {
     WriteRequest request;
     WriteResult result;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&result, 0, sizeof result);
-    request.Size = sizeof request;
-    request.Version = 1;
+    PrepareBlock(request);
     request.Length = record.Length;
     request.Data = record.Data;
     request.Source = record.Source;
@@ -49,8 +32,7 @@ uint32_t CallWrite(PluginEntryPoint write, const EventRecord& record) {
     request.Flags = record.Flags;
     request.Address = record.Address;
     std::memcpy(request.Body, record.Body, sizeof request.Body);
-    result.Size = sizeof result;
-    result.Version = 1;
+    PrepareBlock(result);
     write(&request, &result);
     return result.Keep;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "bus/blocks.h"
+
 PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& callIn,
                            const ReplyContainer& replyIn, std::shared_ptr<DeferredCalls> calls)
     : threads::thread(/*autofree=*/true), entry(entryPoint), calls_(std::move(calls)) {
@@ -53,38 +55,30 @@ PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const Re
     return thread;
 }
 
+// Wraps a request and its result block, already prepared by the starter, in
+// the containers of one call and starts it.
+template <class Request, class Result>
+PluginThread* Wrap(PluginEntryPoint entry, uint32_t entryKind, const Request& request, const Result& result,
+                   const std::shared_ptr<DeferredCalls>& calls) {
+    static_assert(sizeof request <= sizeof(CallContainer::Request) && sizeof result <= sizeof(ReplyContainer::Result));
+    CallContainer call;
+    ReplyContainer reply;
+    PrepareBlock(call);
+    PrepareBlock(reply);
+    call.EntryKind = reply.EntryKind = entryKind;
+    std::memcpy(call.Request.Bytes, &request, sizeof request);
+    std::memcpy(reply.Result.Bytes, &result, sizeof result);
+    return Launch(entry, call, reply, calls);
+}
+
 }  // namespace
 
 PluginThread* StartPluginCall(PluginEntryPoint entry, const ReadRequest& request, const ReadResult& result,
                               const std::shared_ptr<DeferredCalls>& calls) {
-    CallContainer call;
-    ReplyContainer reply;
-    std::memset(&call, 0, sizeof call);
-    std::memset(&reply, 0, sizeof reply);
-    call.Size = sizeof call;
-    call.Version = 1;
-    call.EntryKind = ENTRY_KIND_READ;
-    std::memcpy(&call.Request.Read, &request, sizeof request);
-    reply.Size = sizeof reply;
-    reply.Version = 1;
-    reply.EntryKind = ENTRY_KIND_READ;
-    std::memcpy(&reply.Result.Read, &result, sizeof result);
-    return Launch(entry, call, reply, calls);
+    return Wrap(entry, ENTRY_KIND_READ, request, result, calls);
 }
 
 PluginThread* StartPluginCall(PluginEntryPoint entry, const IoctlRequest& request, const IoctlResult& result,
                               const std::shared_ptr<DeferredCalls>& calls) {
-    CallContainer call;
-    ReplyContainer reply;
-    std::memset(&call, 0, sizeof call);
-    std::memset(&reply, 0, sizeof reply);
-    call.Size = sizeof call;
-    call.Version = 1;
-    call.EntryKind = ENTRY_KIND_IOCTL;
-    std::memcpy(&call.Request.Ioctl, &request, sizeof request);
-    reply.Size = sizeof reply;
-    reply.Version = 1;
-    reply.EntryKind = ENTRY_KIND_IOCTL;
-    std::memcpy(&reply.Result.Ioctl, &result, sizeof result);
-    return Launch(entry, call, reply, calls);
+    return Wrap(entry, ENTRY_KIND_IOCTL, request, result, calls);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "bus/blocks.h"
 #include "bus/delivery.h"
 #include "bus/matching.h"
 #include "bus/plugin_thread.h"
@@ -36,16 +37,7 @@ void FanOutRequest(Core& core, const EventRecord& request) {
     const uint32_t pattern = requestPattern(request.Address);
     ReadRequest read;
     ReadResult result;
-    std::memset(&read, 0, sizeof read);
-    std::memset(&result, 0, sizeof result);
-    read.Size = sizeof read;
-    read.Version = 1;
-    read.Flag = 1;
-    read.Length = request.Length;
-    read.Data = request.Data;
-    read.Handle = request.Handle;
-    result.Size = sizeof result;
-    result.Version = 1;
+    PrepareRead(read, result, request.Length, request.Data, request.Handle);
 
     std::shared_lock<threads::shared_mutex> table(core.pluginsGuard);
     for (PluginRecord& plugin : core.plugins) {

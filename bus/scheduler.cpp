@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <cstring>
 
+#include "bus/blocks.h"
 #include "bus/plugin_thread.h"
 #include "bus/posting.h"
 #include "host/core.h"
@@ -15,13 +15,7 @@ SchedulerThread::~SchedulerThread() { waitfor(); }
 void SchedulerThread::StartInitialReads() {
     ReadRequest request;
     ReadResult result;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&result, 0, sizeof result);
-    request.Size = sizeof request;
-    request.Version = 1;
-    request.Flag = 1;
-    result.Size = sizeof result;
-    result.Version = 1;
+    PrepareRead(request, result);
     // The table does not change while the scheduler runs.
     for (PluginRecord& plugin : core->plugins) {
         if (!plugin.library || !plugin.info.TakesRequests) continue;
@@ -35,9 +29,7 @@ void SchedulerThread::PostTimeChange(long long seconds) {
     // and is set to a date after 2038) is still told exactly.
     const int length = std::snprintf(text, sizeof text, "system time changed by %lld seconds", seconds);
     EventRecord notice;
-    std::memset(&notice, 0, sizeof notice);
-    notice.Size = sizeof notice;
-    notice.Version = 1;
+    PrepareBlock(notice);
     notice.Length = static_cast<uint32_t>(length);
     notice.Data = text;
     notice.Source = CORE_ID;

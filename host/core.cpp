@@ -1,11 +1,11 @@
 #include "host/core.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include <wx/log.h>
 
+#include "bus/blocks.h"
 #include "bus/delivery.h"
 #include "bus/scheduler.h"
 #include "host/display_name.h"
@@ -43,12 +43,8 @@ void ClosePlugins(Core& core) {
         if (plugin.Close == nullptr) continue;
         CloseRequest request;
         CloseResult result;
-        std::memset(&request, 0, sizeof request);
-        std::memset(&result, 0, sizeof result);
-        request.Size = sizeof request;
-        request.Version = 1;
-        result.Size = sizeof result;
-        result.Version = 1;
+        PrepareBlock(request);
+        PrepareBlock(result);
         plugin.Close(&request, &result);
     }
 }
@@ -67,12 +63,8 @@ void UnloadPlugins(Core& core) {
         if (plugin.Unload != nullptr) {
             UnloadRequest request;
             UnloadResult result;
-            std::memset(&request, 0, sizeof request);
-            std::memset(&result, 0, sizeof result);
-            request.Size = sizeof request;
-            request.Version = 1;
-            result.Size = sizeof result;
-            result.Version = 1;
+            PrepareBlock(request);
+            PrepareBlock(result);
             plugin.Unload(&request, &result);
         }
         const int running = plugin.deferredCalls->running.load(std::memory_order_acquire);

@@ -12,6 +12,7 @@
 #include <wx/dynlib.h>
 #include <wx/log.h>
 
+#include "bus/blocks.h"
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/display_name.h"
@@ -47,18 +48,7 @@ void ResolveEntryPoints(const wxDynamicLibrary& library, PluginRecord& record) {
 void StartAfterLoadCall(PluginRecord& record) {
     IoctlRequest request;
     IoctlResult result;
-    std::memset(&request, 0, sizeof request);
-    std::memset(&result, 0, sizeof result);
-    request.Size = sizeof request;
-    request.Version = 1;
-    request.Operation = IOCTL_AFTER_LOAD;
-    request.IoctlData.Size = sizeof(BlockHeader);  // the header alone
-    request.IoctlData.Version = 1;
-    result.Size = sizeof result;
-    result.Version = 1;
-    result.Operation = IOCTL_AFTER_LOAD;
-    result.IoctlData.Size = sizeof result.IoctlData;
-    result.IoctlData.Version = 1;
+    PrepareIoctl(request, result, IOCTL_AFTER_LOAD);
     record.ioctlThread = StartPluginCall(record.IOCTL, request, result, record.deferredCalls);
 }
 
@@ -107,14 +97,10 @@ bool LoadPlugins(Core& core) {
 
         HostInfo host;
         PluginInfo info;
-        std::memset(&host, 0, sizeof host);
-        std::memset(&info, 0, sizeof info);
-        host.Size = sizeof host;
-        host.Version = 2;
+        PrepareBlock(host, 2);
         host.Host = &core;
         host.Callback = &HostCallback;
-        info.Size = sizeof info;
-        info.Version = 1;
+        PrepareBlock(info);
 
         const int64_t before = WallMillis();
         const int32_t loaded = record.Load(&host, &info);

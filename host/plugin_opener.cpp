@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bus/blocks.h"
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/module_status.h"
@@ -12,12 +13,8 @@ bool OpenPlugins(Core& core) {
         if (!plugin.library || plugin.Open == nullptr) continue;
         OpenRequest request;
         OpenResult result;
-        std::memset(&request, 0, sizeof request);
-        std::memset(&result, 0, sizeof result);
-        request.Size = sizeof request;
-        request.Version = 1;
-        result.Size = sizeof result;
-        result.Version = 1;
+        PrepareBlock(request);
+        PrepareBlock(result);
         const int64_t before = WallMillis();
         plugin.openCode = plugin.Open(&request, &result);
         plugin.openTime = WallMillis() - before;
@@ -27,9 +24,7 @@ bool OpenPlugins(Core& core) {
     std::string text = ModuleStatusDocument(executableName, core.plugins);
 
     EventRecord event;
-    std::memset(&event, 0, sizeof event);
-    event.Size = sizeof event;
-    event.Version = 1;
+    PrepareBlock(event);
     event.Length = static_cast<uint32_t>(text.size());
     event.Data = text.data();
     event.Source = CORE_ID;
