@@ -6,5 +6,5 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 zv_require_root
 zv_install_packages "${ZV_NATIVE_PACKAGES[@]}" "${ZV_TEST_PACKAGES[@]}"
-zv_build_native "$ZV_NATIVE_BUILD_DIR"
+zv_build_native "$ZV_NATIVE_BUILD_DIR" "${ZV_NATIVE_BUILD_ARGS[@]}"
 zv_test "$ZV_NATIVE_BUILD_DIR" "$@"

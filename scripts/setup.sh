@@ -8,8 +8,13 @@
 ZV_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZV_NATIVE_ARCH=$(dpkg --print-architecture)
 ZV_JOBS=$(nproc)
-# The build the two top-level commands share.
+# The build the two top-level commands share, and how it is configured
+# (the same for both, or each would rebuild everything): optimised, without
+# debug information, which costs a quarter of the compile time.
 ZV_NATIVE_BUILD_DIR=$ZV_SOURCE_DIR/build-native
+ZV_NATIVE_BUILD_ARGS=(
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+)
 
 # What a native build, its tests and its benchmarks need on a bare Debian 12.
 # The development libraries are named with their architecture, since the
