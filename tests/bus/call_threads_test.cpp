@@ -74,7 +74,7 @@ TEST_F(CallThreads, BackToBackRequestsRunConcurrentlyWithSeparateCopies) {
     ASSERT_EQ(bus.Post(MakeRequest(41, EVENT_CLASS_0, 0, first)), POST_OK);
     ASSERT_EQ(bus.Post(MakeRequest(42, EVENT_CLASS_0, 0, second)), POST_OK);
     ASSERT_TRUE(WaitUntil([&] { return ReadsFor(41).size() == 1 && ReadsFor(42).size() == 1; }));
-    EXPECT_EQ(inside.load(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return inside.load() == 2; }));  // journalled before the hook runs
     const ProbeCall a = ReadsFor(41)[0], b = ReadsFor(42)[0];
     EXPECT_EQ(AsText(a.payload), first);
     EXPECT_EQ(AsText(b.payload), second);
