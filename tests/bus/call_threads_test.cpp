@@ -64,17 +64,19 @@ TEST_F(CallThreads, BackToBackRequestsRunConcurrentlyWithSeparateCopies) {
     // Each Read waits until both are inside the plugin, so both copies are
     // alive at once.
     std::atomic<int> inside{0};
+    std::atomic<int> sawBoth{0};
     reader->onRead = [&](const ReadRequest& request) {
         if (request.Handle == 0) return;
         ++inside;
-        WaitUntil([&] { return inside.load() == 2; });
+        if (WaitUntil([&] { return inside.load() == 2; })) ++sawBoth;
     };
     bus.Start();
     const std::string first = "first", second = "second";
     ASSERT_EQ(bus.Post(MakeRequest(41, EVENT_CLASS_0, 0, first)), POST_OK);
     ASSERT_EQ(bus.Post(MakeRequest(42, EVENT_CLASS_0, 0, second)), POST_OK);
     ASSERT_TRUE(WaitUntil([&] { return ReadsFor(41).size() == 1 && ReadsFor(42).size() == 1; }));
-    EXPECT_TRUE(WaitUntil([&] { return inside.load() == 2; }));  // journalled before the hook runs
+    // Each call saw the other inside while it was there itself.
+    EXPECT_TRUE(WaitUntil([&] { return sawBoth.load() == 2; }));
     const ProbeCall a = ReadsFor(41)[0], b = ReadsFor(42)[0];
     EXPECT_EQ(AsText(a.payload), first);
     EXPECT_EQ(AsText(b.payload), second);
