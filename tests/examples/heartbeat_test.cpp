@@ -103,7 +103,13 @@ TEST_F(HeartbeatTest, CloseReturnsWhileARequestWaitsForAnAnswerNobodyReleases) {
     // answer to the first.
     const bool sixthBeat = WaitUntil([&] { return Beats().size() >= 6; }, std::chrono::seconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The cancellation in Close lets the waiting request fan out, so a Read
+    // call may still run once the core has stopped; this test must not end
+    // (and unload the probe) under it.
+    std::vector<std::shared_ptr<DeferredCalls>> calls;
+    for (const PluginRecord& plugin : core.plugins) calls.push_back(plugin.deferredCalls);
     core.Stop();  // hangs here if Close cannot stop the beat thread
+    for (const auto& plugin : calls) EXPECT_TRUE(WaitUntil([&] { return plugin->running.load() == 0; }));
 
     ASSERT_TRUE(sixthBeat);
     EXPECT_NE(keptAnswer.load(), nullptr);
