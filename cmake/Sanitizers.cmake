@@ -17,10 +17,11 @@ if(_zv_sanitizers)
   list(JOIN _zv_sanitizers "," _zv_sanitize_list)
   add_compile_options(-fsanitize=${_zv_sanitize_list} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_zv_sanitize_list})
-  # The instrumentation makes gcc report uninitialised use where there is
-  # none (in <regex> and <functional> from gcc 12 at least), which -Werror
-  # turns into a failed build. Uninstrumented builds keep the warning.
-  add_compile_options(-Wno-maybe-uninitialized)
+  # The instrumentation makes gcc report uninitialised use and overlapping
+  # copies where there are none (in <regex>, <functional> and std::string
+  # from gcc 12 at least, the latter once optimised), which -Werror turns
+  # into a failed build. Uninstrumented builds keep both warnings.
+  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict)
   if(ZIZUVAVIZAV_UBSAN)
     # A finding must fail the run, not only print.
     add_compile_options(-fno-sanitize-recover=undefined)
