@@ -64,8 +64,7 @@ void DeliverOne(Core& core, const EventRecord& record) {
     }
 
     if (core.holdTable.DropHolds(record.Data, kCorePassHolder).heldByNobody) {
-        // Handle 0 answers nothing, so it never holds a waiter.
-        if (record.Handle != 0) ReleaseAnswer(core.waiterTable, record.Handle, record.Data);
+        ReleaseAnswer(core.waiterTable, record.Handle, record.Data);
         std::free(record.Data);
     }
 }

@@ -48,7 +48,7 @@ void PostEvent(Core& core, const EventRecord& posted, PostResult& result) {
     }
     if (!Enqueue(core, queued)) {
         // Stopped while this answer waited: give its handle back.
-        if (queued.Handle != 0) ReleaseAnswer(core.waiterTable, queued.Handle, queued.Data);
+        ReleaseAnswer(core.waiterTable, queued.Handle, queued.Data);
         std::free(queued.Data);
         result.Result = POST_DROPPED;
         return;

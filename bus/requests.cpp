@@ -1,7 +1,6 @@
 #include "bus/requests.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <shared_mutex>
 
 #include "bus/blocks.h"

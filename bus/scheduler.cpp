@@ -1,6 +1,7 @@
 #include "bus/scheduler.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "bus/blocks.h"
@@ -52,8 +53,7 @@ void SchedulerThread::execute() {
         }
         // Whole seconds, any fraction dropped toward zero.
         const long long difference = static_cast<long long>(std::difftime(now, previous));
-        if (difference >= kClockJumpThresholdSeconds || difference <= -kClockJumpThresholdSeconds)
-            PostTimeChange(difference);
+        if (std::llabs(difference) >= kClockJumpThresholdSeconds) PostTimeChange(difference);
         previous = now;
     }
 }

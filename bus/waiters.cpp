@@ -17,6 +17,7 @@ void ReleaseWaiter(Waiter& waiter) {
 }
 
 void ReleaseAnswer(WaiterTable& table, uint32_t handle, void* payload) {
+    if (handle == 0) return;
     threads::scoped_lock hold(table.waiterLock);
     WaiterGroup* group = table.Find(handle);
     if (group != nullptr && group->waiter.payload == payload) ReleaseWaiter(group->waiter);

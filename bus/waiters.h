@@ -43,5 +43,7 @@ struct WaiterTable {
 void ReleaseWaiter(Waiter& waiter);
 
 // Frees handle if its in-flight answer is the one with payload (null
-// matches null): the end of an answer's life. Takes waiterLock.
+// matches null): the end of an answer's life. Takes waiterLock, except for
+// handle 0, which answers nothing and so never holds a waiter (a request
+// for handle 0 must not see its waiter posted by every plain event).
 void ReleaseAnswer(WaiterTable& table, uint32_t handle, void* payload);
