@@ -8,6 +8,8 @@
 
 #include "zizuvavizav_plugin.h"
 
+namespace zv {
+
 template <class Block>
 void PrepareBlock(Block& block, uint32_t version = 1) {
     std::memset(&block, 0, sizeof block);
@@ -42,3 +44,5 @@ inline void PrepareRead(ReadRequest& request, ReadResult& result, uint32_t lengt
     request.Handle = handle;
     PrepareBlock(result);
 }
+
+}  // namespace zv

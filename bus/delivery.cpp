@@ -1,27 +1,33 @@
 #include "bus/delivery.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "bus/blocks.h"
+#include "bus/bus.h"
+#include "bus/entry_call.h"
 #include "bus/matching.h"
-#include "host/core.h"
+#include "bus/notice.h"
+
+namespace zv {
 
 namespace {
 
 thread_local bool onDeliveryThread = false;
 
+// Delivered records whose cost goes back to the queue's limit at once.
+constexpr unsigned kCostReturnEvery = 64;
+
 // Calls IOCTL with a broadcast operation; returns Keep.
-uint32_t CallIoctl(PluginEntryPoint ioctl, uint32_t operation, const EventRecord& record) {
+uint32_t CallIoctl(const PluginRecord& plugin, uint32_t operation, const EventRecord& record) {
     IoctlRequest request;
     IoctlResult result;
     PrepareIoctl(request, result, operation, record.Length, record.Data);
-    ioctl(&request, &result);
-    return result.Keep;
+    const EntryOutcome outcome = CallEntry(plugin.IOCTL, plugin.calls->name.c_str(), ENTRY_NAME_IOCTL, &request, &result);
+    return outcome.returned ? result.Keep : 0;
 }
 
 // Calls Write with the record's fields; returns Keep.
-uint32_t CallWrite(PluginEntryPoint write, const EventRecord& record) {
+uint32_t CallWrite(const PluginRecord& plugin, const EventRecord& record) {
     WriteRequest request;
     WriteResult result;
     PrepareBlock(request);
@@ -33,15 +39,71 @@ uint32_t CallWrite(PluginEntryPoint write, const EventRecord& record) {
     request.Address = record.Address;
     std::memcpy(request.Body, record.Body, sizeof request.Body);
     PrepareBlock(result);
-    write(&request, &result);
-    return result.Keep;
+    const EntryOutcome outcome = CallEntry(plugin.Write, plugin.calls->name.c_str(), ENTRY_NAME_WRITE, &request, &result);
+    return outcome.returned ? result.Keep : 0;
 }
 
-void DeliverOne(Core& core, const EventRecord& record) {
-    const uint32_t pattern = deliveryPattern(record.Address);
-    core.holdTable.AddHold(record.Data, kCorePassHolder);
+}  // namespace
 
-    for (PluginRecord& plugin : core.plugins) {
+bool OnDeliveryThread() { return onDeliveryThread; }
+
+EventHandlerThread::EventHandlerThread(Bus* servedBus) : threads::thread(false), bus(servedBus) {}
+
+EventHandlerThread::~EventHandlerThread() { waitfor(); }
+
+void EventHandlerThread::execute() {
+    onDeliveryThread = true;
+    bus->DeliveryLoop();
+}
+
+void Bus::DeliveryLoop() {
+    QueueBatch batch;
+    for (;;) {
+        QueueBlock* surplus;
+        {
+            threads::scoped_lock hold(queueLock);
+            surplus = eventQueue.Recycle(batch);
+            while (eventQueue.empty() && !stopping_) {
+                sleeping_ = true;
+                wakeEvent.wait(queueLock);
+            }
+            sleeping_ = false;
+            // Stopping, and nothing left: the queue cannot grow any more.
+            if (eventQueue.empty()) {
+                QueueBlock::Release(surplus);
+                return;
+            }
+            batch = eventQueue.TakeAll();
+        }
+        QueueBlock::Release(surplus);
+        DeliverQueued(batch);
+    }
+}
+
+void Bus::DeliverQueued(QueueBatch& batch) {
+    std::vector<PluginRecord>& records = plugins_.Records();
+    uint64_t delivered = 0;
+    unsigned count = 0;
+    while (EventRecord* record = batch.Next()) {
+        DeliverOne(*record, records);
+        delivered += QueueCost(*record);
+        if (++count % kCostReturnEvery == 0) {
+            queuedBytes_.fetch_sub(delivered, std::memory_order_relaxed);
+            delivered = 0;
+            EndFullQueueEpisode();
+        }
+    }
+    queuedBytes_.fetch_sub(delivered, std::memory_order_relaxed);
+    EndFullQueueEpisode();
+}
+
+void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records) {
+    const uint32_t pattern = deliveryPattern(record.Address);
+    void* const payload = record.Data;
+    if (payload != nullptr) holdTable.BeginPass(payload);
+    bool anyKept = false;
+
+    for (PluginRecord& plugin : records) {
         if (!plugin.library) continue;
         PluginEntryPoint entry = nullptr;
         uint32_t operation = 0;
@@ -57,51 +119,26 @@ void DeliverOne(Core& core, const EventRecord& record) {
         // A plugin without the chosen entry is passed over and holds nothing.
         if (entry == nullptr) continue;
 
-        const HolderKey holder = PluginHolder(plugin.info.ID);
-        core.holdTable.AddHold(record.Data, holder);
-        const uint32_t keep = operation != 0 ? CallIoctl(entry, operation, record) : CallWrite(entry, record);
-        if (keep == 0) core.holdTable.DropHolds(record.Data, holder);
+        deliveryCall_.store(plugin.calls.get(), std::memory_order_release);
+        const uint32_t keep = operation != 0 ? CallIoctl(plugin, operation, record) : CallWrite(plugin, record);
+        deliveryCall_.store(nullptr, std::memory_order_relaxed);
+        if (keep != 0 && payload != nullptr && RecordKeep(plugin, record)) anyKept = true;
     }
 
-    if (core.holdTable.DropHolds(record.Data, kCorePassHolder).heldByNobody) {
-        ReleaseAnswer(core.waiterTable, record.Handle, record.Data);
-        std::free(record.Data);
-    }
+    if (payload == nullptr || holdTable.EndPass(payload, anyKept)) FreeDelivered(payload, record.Length, record.Handle);
 }
 
-}  // namespace
-
-EventHandlerThread::EventHandlerThread(Core* servedCore) : threads::thread(false), core(servedCore) {}
-
-EventHandlerThread::~EventHandlerThread() { waitfor(); }
-
-void EventHandlerThread::execute() {
-    onDeliveryThread = true;
-    while (!get_signaled()) {
-        core->wakeEvent->wait();
-        DeliverQueued(*core);
-    }
-    // A record queued after a pass found the queue empty, but before the
-    // stop signal was seen, would otherwise be drained undelivered: one
-    // more pass delivers everything queued before the stop.
-    DeliverQueued(*core);
-}
-
-bool StartEventThread(Core& core) {
-    core.eventThread = std::make_unique<EventHandlerThread>(&core);
-    core.eventThread->start();
-    return true;
-}
-
-void DeliverQueued(Core& core) {
-    EventRecord record;
-    for (;;) {
-        {
-            threads::scoped_lock hold(core.queueLock);
-            if (!core.eventQueue.pop(record)) return;
-        }
-        DeliverOne(core, record);
+bool Bus::RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept {
+    try {
+        return holdTable.Keep(record.Data, plugin.info.ID, record.Handle, record.Length);
+    } catch (...) {
+        // Freeing a payload the plugin goes on using would be worse than
+        // never freeing it: without room to record the hold, it stays.
+        Notice(NoticeLevel::kError,
+               "no memory to record that plugin %s keeps a payload: the payload stays allocated for good",
+               plugin.calls->name.c_str());
+        return true;
     }
 }
 
-bool OnDeliveryThread() { return onDeliveryThread; }
+}  // namespace zv

@@ -6,35 +6,36 @@
 //   otherwise Flags has EVENT_NOTIFY_ALL: IOCTL 3;
 //   otherwise the masks match deliveryPattern(Address) and the plugin takes
 //   events: Write;
-//   otherwise nothing.
-// Each receiver holds the payload for the call and keeps holding it when it
-// answers Keep nonzero. The core holds it for the whole pass under a key of
-// its own; whoever drops the last hold frees it and, for an answer, frees
-// its request handle.
+//   otherwise nothing (and nothing for a plugin without the chosen entry).
+// A receiver that answers Keep nonzero goes on holding the payload until it
+// releases it; the pass holds it until the last receiver returned. Whoever
+// lets go last frees it and, for an answer, frees its request handle.
+//
+// The thread takes everything queued in one step and delivers it without
+// the queue lock, then sleeps on wakeEvent until a post finds it asleep.
+// Told to stop, it delivers what is queued (nothing can be added by then)
+// and ends.
 #pragma once
 
 #include "threads/thread.h"
 
-struct Core;
+namespace zv {
+
+class Bus;
 
 class EventHandlerThread : public threads::thread {
 public:
-    explicit EventHandlerThread(Core* core);
+    explicit EventHandlerThread(Bus* bus);
     ~EventHandlerThread() override;
 
 protected:
     void execute() override;
 
 private:
-    Core* core;
+    Bus* bus;
 };
-
-// Creates, stores and starts the Core's delivery thread.
-bool StartEventThread(Core& core);
-
-// Delivers every queued record, including those queued meanwhile; returns
-// when the queue is empty.
-void DeliverQueued(Core& core);
 
 // True on the delivery thread, where a post must never wait for a handle.
 bool OnDeliveryThread();
+
+}  // namespace zv

@@ -1,45 +1,115 @@
 #include "bus/holds.h"
 
-namespace {
-constexpr size_t kMaxSpareNodes = 256;
+#include <algorithm>
+
+namespace zv {
+
+void HoldTable::BeginPass(void* payload) noexcept {
+    // A release can refer to this payload only after a receiver got it,
+    // which comes after this store.
+    inPass_.store(payload, std::memory_order_release);
 }
 
-HoldTable::HoldTable() { spare_.reserve(kMaxSpareNodes); }
-
-void HoldTable::AddHold(void* payload, HolderKey holder) {
-    if (payload == nullptr) return;
-    threads::scoped_lock hold(holdLock_);
-    if (spare_.empty()) {
-        holds_.emplace(payload, holder);
-        return;
-    }
-    Table::node_type node = std::move(spare_.back());
-    spare_.pop_back();
-    node.key() = payload;
-    node.mapped() = holder;
-    holds_.insert(std::move(node));
-}
-
-DropResult HoldTable::DropHolds(void* payload, HolderKey holder) {
-    if (payload == nullptr) return {false, true};
-    threads::scoped_lock hold(holdLock_);
-    bool removed = false;
-    auto [it, end] = holds_.equal_range(payload);
-    while (it != end) {
-        if (it->second != holder) {
-            ++it;
-            continue;
+bool HoldTable::Keep(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) {
+    threads::scoped_lock hold(lock_);
+    if (pendingCount_.load(std::memory_order_relaxed) != 0) {
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->payload != payload || it->holder != receiver) continue;
+            pending_.erase(it);
+            pendingCount_.fetch_sub(1, std::memory_order_relaxed);
+            return false;
         }
-        auto next = std::next(it);
-        Table::node_type node = holds_.extract(it);
-        if (spare_.size() < kMaxSpareNodes) spare_.push_back(std::move(node));
-        removed = true;
-        it = next;
     }
-    return {removed, holds_.find(payload) == holds_.end()};
+    Entry& entry = entries_[payload];
+    entry.handle = handle;
+    entry.length = length;
+    entry.inPass = true;
+    try {
+        entry.holders.push_back(receiver);
+    } catch (...) {
+        if (entry.holders.empty()) entries_.erase(payload);
+        throw;
+    }
+    return true;
+}
+
+bool HoldTable::EndPass(void* payload, bool anyKept) noexcept {
+    // Paired with Drop, which counts itself pending before it looks at
+    // inPass_: either Drop sees the pass over, or this sees the count.
+    inPass_.store(nullptr, std::memory_order_seq_cst);
+    if (!anyKept && pendingCount_.load(std::memory_order_seq_cst) == 0) return true;
+
+    threads::scoped_lock hold(lock_);
+    const size_t before = pending_.size();
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const PendingRelease& release) { return release.payload == payload; }),
+                   pending_.end());
+    pendingCount_.fetch_sub(before - pending_.size(), std::memory_order_relaxed);
+    if (!anyKept) return true;
+    // Drop never erases an entry while its pass runs, so Keep's entry is
+    // still there; with no holder left, every keeper released it during
+    // the pass and the pass frees it.
+    auto it = entries_.find(payload);
+    if (it == entries_.end()) return false;
+    it->second.inPass = false;
+    if (!it->second.holders.empty()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+HoldTable::Release HoldTable::Drop(void* payload, uint32_t holder) noexcept {
+    Release release;
+    if (payload == nullptr) return release;
+    threads::scoped_lock hold(lock_);
+    auto it = entries_.find(payload);
+    if (it != entries_.end()) {
+        std::vector<uint32_t>& holders = it->second.holders;
+        auto mine = std::find(holders.begin(), holders.end(), holder);
+        if (mine != holders.end()) {
+            holders.erase(mine);
+            if (holders.empty() && !it->second.inPass) {
+                release.freed = true;
+                release.kept = {payload, it->second.handle, it->second.length};
+                entries_.erase(it);
+            }
+            return release;
+        }
+    }
+    // No hold of holder: perhaps its call still runs and will answer Keep.
+    pendingCount_.fetch_add(1, std::memory_order_seq_cst);
+    if (inPass_.load(std::memory_order_seq_cst) == payload) {
+        try {
+            pending_.push_back({payload, holder});
+            return release;
+        } catch (...) {
+            // Without room to remember it the release is lost; the payload
+            // stays kept, which is safe.
+        }
+    }
+    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
+    return release;
+}
+
+std::vector<KeptPayload> HoldTable::TakeAll() {
+    threads::scoped_lock hold(lock_);
+    std::vector<KeptPayload> kept;
+    kept.reserve(entries_.size());
+    for (const auto& [payload, entry] : entries_) kept.push_back({payload, entry.handle, entry.length});
+    entries_.clear();
+    pending_.clear();
+    pendingCount_.store(0);
+    return kept;
 }
 
 size_t HoldTable::CountHolds(void* payload) {
-    threads::scoped_lock hold(holdLock_);
-    return holds_.count(payload);
+    threads::scoped_lock hold(lock_);
+    auto it = entries_.find(payload);
+    return it == entries_.end() ? 0 : it->second.holders.size();
 }
+
+size_t HoldTable::KeptPayloads() {
+    threads::scoped_lock hold(lock_);
+    return entries_.size();
+}
+
+}  // namespace zv

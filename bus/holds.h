@@ -1,49 +1,91 @@
-// Who still holds each payload buffer the bus copied. A buffer is freed by
-// whoever removes its last hold; the table itself never frees a buffer.
+// Who still holds each payload the bus copied, so that a payload is freed
+// exactly once, by whoever lets go of it last.
 //
-// Holders are keyed wider than plugin IDs so that the core's own hold for a
-// delivery pass can never be mistaken for the hold of a plugin, even one
-// that declared CORE_ID as its ID.
+// A payload is held by the delivery pass that hands it out, and afterwards
+// by every receiver that answered Keep nonzero, until that receiver posts a
+// release. The pass itself is not an entry: the table knows which payload
+// is in its pass (BeginPass/EndPass), and a receiver's hold is recorded
+// only when it keeps. A pass whose receivers all answer Keep 0 therefore
+// never takes the table's lock.
+//
+// A receiver may post its release while its own call is still running
+// (from a thread it handed the payload to), before it answers Keep. Such a
+// release finds no hold yet; it is remembered as pending for that pass and
+// cancels the receiver's Keep, so the payload is not kept for a release
+// that already came.
+//
+// The table never frees a buffer; its answers say when the caller must.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "threads/mutex.h"
 
-using HolderKey = uint64_t;
+namespace zv {
 
-constexpr HolderKey PluginHolder(uint32_t pluginId) { return pluginId; }
-inline constexpr HolderKey kCorePassHolder = HolderKey{1} << 32;
-
-struct DropResult {
-    bool removedAny;    // the holder had at least one hold on the payload
-    bool heldByNobody;  // no hold of anyone remains on it
+struct KeptPayload {
+    void* payload;
+    uint32_t handle;  // of the request the payload's event answered; 0 for none
+    uint32_t length;
 };
 
 class HoldTable {
 public:
-    HoldTable();
+    HoldTable() = default;
     HoldTable(const HoldTable&) = delete;
     HoldTable& operator=(const HoldTable&) = delete;
 
-    // Records one hold; nothing for a null payload.
-    void AddHold(void* payload, HolderKey holder);
-    // Removes every hold of holder on payload. A null payload answers
-    // {false, true} without taking the lock.
-    DropResult DropHolds(void* payload, HolderKey holder);
+    // The delivery thread, around the pass of one payload (not null).
+    void BeginPass(void* payload) noexcept;
+    // After receiver answered Keep nonzero. False when it released the
+    // payload already, during its call. May throw std::bad_alloc, with
+    // nothing recorded.
+    bool Keep(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) EXCLUDES(lock_);
+    // True when nobody holds the payload any more: the caller frees it.
+    // anyKept says whether Keep recorded a hold in this pass.
+    bool EndPass(void* payload, bool anyKept) noexcept EXCLUDES(lock_);
 
-    // Holds on payload right now; for tests and diagnostics.
-    size_t CountHolds(void* payload);
+    // A release by holder. When it was the last hold, the answer carries
+    // what the caller needs to free the payload.
+    struct Release {
+        bool freed = false;
+        KeptPayload kept{};
+    };
+    Release Drop(void* payload, uint32_t holder) noexcept EXCLUDES(lock_);
+
+    // Once nobody can release any more: every payload still kept, for the
+    // caller to free. Later releases find nothing.
+    std::vector<KeptPayload> TakeAll() EXCLUDES(lock_);
+
+    // Holds on payload right now, the pass not counted; for tests.
+    size_t CountHolds(void* payload) EXCLUDES(lock_);
+    size_t KeptPayloads() EXCLUDES(lock_);
 
 private:
-    using Table = std::multimap<void*, HolderKey>;
+    struct Entry {
+        uint32_t handle = 0;
+        uint32_t length = 0;
+        bool inPass = false;  // the pass that handed it out still runs
+        std::vector<uint32_t> holders;  // each receiver at most once
+    };
+    struct PendingRelease {
+        void* payload;
+        uint32_t holder;
+    };
 
-    threads::mutex holdLock_;
-    Table holds_;
-    // Nodes of removed holds, reused by later holds so that a steady stream
-    // of deliveries allocates nothing here.
-    std::vector<Table::node_type> spare_;
+    threads::mutex lock_;
+    std::unordered_map<void*, Entry> entries_ GUARDED_BY(lock_);
+    std::vector<PendingRelease> pending_ GUARDED_BY(lock_);
+    // Read by EndPass without the lock: only a pass with pending releases
+    // needs it.
+    std::atomic<size_t> pendingCount_{0};
+    // The payload of the pass that runs, or null.
+    std::atomic<void*> inPass_{nullptr};
 };
+
+}  // namespace zv

@@ -8,6 +8,8 @@
 
 #include "zizuvavizav_plugin.h"
 
+namespace zv {
+
 // Top byte up one bit: bit 31 of the address is lost, bit 24 is always 0.
 constexpr uint32_t deliveryPattern(uint32_t address) {
     return ((address & 0xFF000000u) << 1) | (address & 0x00FFFFFFu);
@@ -29,3 +31,5 @@ constexpr bool MatchesMasks(uint32_t flags, uint32_t pattern, const uint32_t (&m
     }
     return false;
 }
+
+}  // namespace zv

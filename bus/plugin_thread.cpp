@@ -5,9 +5,34 @@
 #include <new>
 
 #include "bus/blocks.h"
+#include "bus/entry_call.h"
+#include "bus/notice.h"
 
-PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& callIn,
-                           const ReplyContainer& replyIn, std::shared_ptr<DeferredCalls> calls)
+namespace zv {
+
+namespace {
+
+// A flood of requests to a plugin whose calls pile up can fail thousands
+// of starts a second; one line every few seconds says it.
+NoticeLimiter notStartedNotices(std::chrono::seconds(5));
+
+const char* EntryNameOf(uint32_t entryKind) { return entryKind == ENTRY_KIND_READ ? ENTRY_NAME_READ : ENTRY_NAME_IOCTL; }
+
+void ReportNotStarted(const PluginCalls& calls, uint32_t entryKind, const char* why) {
+    unsigned long suppressed = 0;
+    if (!notStartedNotices.Allow(suppressed)) return;
+    if (suppressed == 0)
+        Notice(NoticeLevel::kWarning, "plugin %s: a %s call was not started: %s", calls.name.c_str(),
+               EntryNameOf(entryKind), why);
+    else
+        Notice(NoticeLevel::kWarning, "plugin %s: a %s call was not started: %s (%lu more calls not started before)",
+               calls.name.c_str(), EntryNameOf(entryKind), why, suppressed);
+}
+
+}  // namespace
+
+PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& callIn, const ReplyContainer& replyIn,
+                           std::shared_ptr<PluginCalls> calls)
     : threads::thread(/*autofree=*/true), entry(entryPoint), calls_(std::move(calls)) {
     std::memcpy(&call, &callIn, sizeof call);
     std::memcpy(&reply, &replyIn, sizeof reply);
@@ -27,7 +52,7 @@ PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& cal
 PluginThread::~PluginThread() = default;
 
 void PluginThread::execute() {
-    entry(&call.Request, &reply.Result);
+    CallEntry(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request, &reply.Result);
     // From here on no code of the plugin runs on this thread.
     calls_->running.fetch_sub(1, std::memory_order_acq_rel);
 }
@@ -42,16 +67,21 @@ void PluginThread::cleanup() {
 namespace {
 
 PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const ReplyContainer& reply,
-                     const std::shared_ptr<DeferredCalls>& calls) {
+                     const std::shared_ptr<PluginCalls>& calls) {
     if (entry == nullptr) return nullptr;
     PluginThread* thread = new (std::nothrow) PluginThread(entry, call, reply, calls);
-    if (thread == nullptr) return nullptr;
-    if (!thread->ready()) {
+    if (thread == nullptr || !thread->ready()) {
         delete thread;
+        ReportNotStarted(*calls, call.EntryKind, "no memory for it");
         return nullptr;
     }
     calls->running.fetch_add(1, std::memory_order_acq_rel);
-    thread->start();
+    if (!thread->try_start()) {
+        calls->running.fetch_sub(1, std::memory_order_acq_rel);
+        delete thread;
+        ReportNotStarted(*calls, call.EntryKind, "the system refused a thread");
+        return nullptr;
+    }
     return thread;
 }
 
@@ -59,7 +89,7 @@ PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const Re
 // the containers of one call and starts it.
 template <class Request, class Result>
 PluginThread* Wrap(PluginEntryPoint entry, uint32_t entryKind, const Request& request, const Result& result,
-                   const std::shared_ptr<DeferredCalls>& calls) {
+                   const std::shared_ptr<PluginCalls>& calls) {
     static_assert(sizeof request <= sizeof(CallContainer::Request) && sizeof result <= sizeof(ReplyContainer::Result));
     CallContainer call;
     ReplyContainer reply;
@@ -74,11 +104,13 @@ PluginThread* Wrap(PluginEntryPoint entry, uint32_t entryKind, const Request& re
 }  // namespace
 
 PluginThread* StartPluginCall(PluginEntryPoint entry, const ReadRequest& request, const ReadResult& result,
-                              const std::shared_ptr<DeferredCalls>& calls) {
+                              const std::shared_ptr<PluginCalls>& calls) {
     return Wrap(entry, ENTRY_KIND_READ, request, result, calls);
 }
 
 PluginThread* StartPluginCall(PluginEntryPoint entry, const IoctlRequest& request, const IoctlResult& result,
-                              const std::shared_ptr<DeferredCalls>& calls) {
+                              const std::shared_ptr<PluginCalls>& calls) {
     return Wrap(entry, ENTRY_KIND_IOCTL, request, result, calls);
 }
+
+}  // namespace zv

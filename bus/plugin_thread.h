@@ -5,17 +5,25 @@
 // and of the payload a Read request points to, all made on the starter's
 // thread before StartPluginCall returns: the starter's blocks and the
 // poster's buffer may go away at once. The thread calls the entry once,
-// ignores what it returns, frees its copy and deletes itself. Nobody waits
-// for it; the pointer StartPluginCall returns may only be compared and
-// cleared, never dereferenced.
+// ignores what it returns (an exception that escapes it is reported),
+// frees its copy and deletes itself. Nobody waits for it; the pointer
+// StartPluginCall returns may only be compared and cleared, never
+// dereferenced.
+//
+// A call that cannot be started (no memory for the copy, or the system
+// refuses a thread) is not made, and a warning naming the plugin says so;
+// the starter goes on.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "bus/plugin_table.h"
 #include "threads/thread.h"
 #include "zizuvavizav_plugin.h"
+
+namespace zv {
 
 // The form in which a starter hands a request to a call thread. Never
 // reaches a plugin: only the request block inside does.
@@ -46,16 +54,10 @@ static_assert(sizeof(CallContainer) == 204 && offsetof(CallContainer, Request) =
 static_assert(sizeof(ReplyContainer) == 76 && offsetof(ReplyContainer, Result) == 12);
 #endif
 
-// Counts one plugin's deferred calls still inside its code, so that its
-// library is never closed under a running call.
-struct DeferredCalls {
-    std::atomic<int> running{0};
-};
-
 class PluginThread : public threads::thread {
 public:
     PluginThread(PluginEntryPoint entry, const CallContainer& call, const ReplyContainer& reply,
-                 std::shared_ptr<DeferredCalls> calls);
+                 std::shared_ptr<PluginCalls> calls);
     ~PluginThread() override;
 
     // False when the private payload copy could not be allocated.
@@ -69,14 +71,16 @@ private:
     PluginEntryPoint entry;
     CallContainer call;
     ReplyContainer reply;
-    std::shared_ptr<DeferredCalls> calls_;
+    std::shared_ptr<PluginCalls> calls_;
     bool ready_ = true;
 };
 
 // Builds the containers' headers around request and result (already filled
 // in by the caller) and starts the call. Returns the thread, or null when
-// nothing was started: a null entry, or no memory for the payload copy.
-PluginThread* StartPluginCall(PluginEntryPoint entry, const ReadRequest& request,
-                              const ReadResult& result, const std::shared_ptr<DeferredCalls>& calls);
-PluginThread* StartPluginCall(PluginEntryPoint entry, const IoctlRequest& request,
-                              const IoctlResult& result, const std::shared_ptr<DeferredCalls>& calls);
+// nothing was started: a null entry, or the call could not be started.
+PluginThread* StartPluginCall(PluginEntryPoint entry, const ReadRequest& request, const ReadResult& result,
+                              const std::shared_ptr<PluginCalls>& calls);
+PluginThread* StartPluginCall(PluginEntryPoint entry, const IoctlRequest& request, const IoctlResult& result,
+                              const std::shared_ptr<PluginCalls>& calls);
+
+}  // namespace zv

@@ -1,91 +1,50 @@
-#include "bus/requests.h"
-
-#include <cstdlib>
-#include <shared_mutex>
+// Requests, cancellations and releases: the steps of the host callback for
+// the records that are not plain events.
 
 #include "bus/blocks.h"
-#include "bus/delivery.h"
+#include "bus/bus.h"
 #include "bus/matching.h"
 #include "bus/plugin_thread.h"
-#include "host/core.h"
 
-namespace {
+namespace zv {
 
-// Takes the handle's waiter. On the delivery thread a taken waiter would
-// never come free (only that thread releases it), so there it only tries.
-bool TakeWaiter(Waiter& waiter) {
-    if (OnDeliveryThread()) return waiter.semaphore.try_wait();
-    waiter.semaphore.wait();
-    return true;
-}
-
-}  // namespace
-
-void FanOutRequest(Core& core, const EventRecord& request) {
-    Waiter* waiter;
-    {
-        threads::scoped_lock hold(core.waiterTable.waiterLock);
-        waiter = &core.waiterTable.FindOrCreate(request.Handle).waiter;
-    }
-    // Wait until the handle is free, then leave it free.
-    if (TakeWaiter(*waiter)) {
-        threads::scoped_lock hold(core.waiterTable.waiterLock);
-        ReleaseWaiter(*waiter);
-    }
+int32_t Bus::FanOutRequest(const EventRecord& request) {
+    if (phase_.load(std::memory_order_acquire) != Phase::kOpen) return POST_DROPPED;
+    // Registers the handle and waits while an answer for it is in flight;
+    // it stays free.
+    waiterTable.BeforeRequest(request.Handle, MayWait());
 
     const uint32_t pattern = requestPattern(request.Address);
     ReadRequest read;
     ReadResult result;
     PrepareRead(read, result, request.Length, request.Data, request.Handle);
-
-    std::shared_lock<threads::shared_mutex> table(core.pluginsGuard);
-    for (PluginRecord& plugin : core.plugins) {
-        if (!plugin.library || !plugin.info.TakesRequests) continue;
-        if (!MatchesMasks(request.Flags, pattern, plugin.info.SubscriptionMasks)) continue;
-        // A call whose payload copy cannot be made is not started; the
-        // others go ahead.
-        StartPluginCall(plugin.Read, read, result, plugin.deferredCalls);
-    }
-}
-
-bool AdmitAnswer(Core& core, uint32_t handle, void* payload) {
-    WaiterGroup* group;
-    {
-        threads::scoped_lock hold(core.waiterTable.waiterLock);
-        group = core.waiterTable.Find(handle);
-        if (group == nullptr) return false;
-        if (group->cancelled) return false;
-    }
-    if (!TakeWaiter(group->waiter)) return false;
-    threads::scoped_lock hold(core.waiterTable.waiterLock);
-    group->waiter.payload = payload;
-    if (group->cancelled) {
-        ReleaseWaiter(group->waiter);
-        return false;
-    }
-    return true;
-}
-
-void CancelHandle(Core& core, uint32_t handle) {
-    threads::scoped_lock hold(core.waiterTable.waiterLock);
-    WaiterGroup* group = core.waiterTable.Find(handle);
-    if (group == nullptr) return;
-    group->cancelled = true;
-    // Wakes a blocked poster, which then sees the mark; the payload in
-    // flight stays recorded and is still delivered.
-    group->waiter.semaphore.post();
-}
-
-void ReleasePayload(Core& core, const EventRecord& release) {
-    const DropResult drop = core.holdTable.DropHolds(release.Data, PluginHolder(release.Source));
-    if (!drop.removedAny || !drop.heldByNobody) return;
-    {
-        threads::scoped_lock hold(core.waiterTable.waiterLock);
-        for (auto& [handle, group] : core.waiterTable.groups) {
-            if (group->waiter.payload == release.Data) ReleaseWaiter(group->waiter);
+    const bool started = plugins_.ReadShared([&](std::vector<PluginRecord>& records) {
+        // Under the guard: Stop waits for this walk before any plugin's
+        // Close, and a walk after that sees the bus draining.
+        if (phase_.load(std::memory_order_acquire) != Phase::kOpen) return false;
+        for (PluginRecord& plugin : records) {
+            if (!plugin.library || !plugin.info.TakesRequests) continue;
+            if (!MatchesMasks(request.Flags, pattern, plugin.info.SubscriptionMasks)) continue;
+            // A call that cannot be started is reported; the others go ahead.
+            StartPluginCall(plugin.Read, read, result, plugin.calls);
         }
-    }
-    // Freed only after no waiter names it any more, so a new payload at the
-    // same address can never be taken for this one.
-    std::free(release.Data);
+        return true;
+    });
+    return started ? POST_OK : POST_DROPPED;
 }
+
+void Bus::CancelHandle(uint32_t handle) { waiterTable.Cancel(handle); }
+
+void Bus::ReleasePayload(const EventRecord& release) {
+    const HoldTable::Release dropped = holdTable.Drop(release.Data, release.Source);
+    if (dropped.freed) FreeDelivered(dropped.kept.payload, dropped.kept.length, dropped.kept.handle);
+}
+
+void Bus::FreeDelivered(void* payload, uint32_t length, uint32_t handle) noexcept {
+    // The handle first: once the buffer is freed, a new payload at the same
+    // address must never be taken for this one.
+    if (handle != 0) waiterTable.ReleaseAnswer(handle, payload);
+    payloads_.Free(payload, length);
+}
+
+}  // namespace zv

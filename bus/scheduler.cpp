@@ -5,11 +5,12 @@
 #include <ctime>
 
 #include "bus/blocks.h"
+#include "bus/bus.h"
 #include "bus/plugin_thread.h"
-#include "bus/posting.h"
-#include "host/core.h"
 
-SchedulerThread::SchedulerThread(Core* servedCore) : threads::thread(false), core(servedCore) {}
+namespace zv {
+
+SchedulerThread::SchedulerThread(Bus* servedBus) : threads::thread(false), bus(servedBus) {}
 
 SchedulerThread::~SchedulerThread() { waitfor(); }
 
@@ -17,10 +18,9 @@ void SchedulerThread::StartInitialReads() {
     ReadRequest request;
     ReadResult result;
     PrepareRead(request, result);
-    // The table does not change while the scheduler runs.
-    for (PluginRecord& plugin : core->plugins) {
+    for (PluginRecord& plugin : bus->plugins_.Records()) {
         if (!plugin.library || !plugin.info.TakesRequests) continue;
-        plugin.readThread = StartPluginCall(plugin.Read, request, result, plugin.deferredCalls);
+        plugin.readThread = StartPluginCall(plugin.Read, request, result, plugin.calls);
     }
 }
 
@@ -38,15 +38,16 @@ void SchedulerThread::PostTimeChange(long long seconds) {
     notice.Address = kTimeChangeAddress;
     PostResult result{sizeof(PostResult), 1, POST_OK};
     // A refused notice is lost; the watch goes on.
-    PostRecord(*core, notice, result);
+    bus->Post(notice, result);
 }
 
 void SchedulerThread::execute() {
     StartInitialReads();
     time_t previous = 0;
-    while (!get_signaled()) {
+    for (unsigned tick = 1; !get_signaled(); ++tick) {
         relax(kSchedulerTickMs);
-        const time_t now = core->wallClock();
+        bus->Housekeeping(tick);
+        const time_t now = bus->wallClock_();
         if (previous == 0) {
             previous = now;
             continue;
@@ -58,8 +59,4 @@ void SchedulerThread::execute() {
     }
 }
 
-bool StartScheduler(Core& core) {
-    core.schedulerThread = std::make_unique<SchedulerThread>(&core);
-    core.schedulerThread->start();
-    return true;
-}
+}  // namespace zv

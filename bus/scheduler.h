@@ -2,12 +2,15 @@
 // requests its initial Read call; then it wakes every 100 ms and, when the
 // wall clock moved by two seconds or more between two wake-ups, posts the
 // time-change notice "system time changed by %d seconds" (signed) as an
-// EVENT_CLASS_6 event from CORE_ID to Address 0x1000002.
+// EVENT_CLASS_6 event from CORE_ID to Address 0x1000002. Each tick also
+// runs the bus's upkeep (memory a burst took goes back to the system).
 #pragma once
 
 #include "threads/thread.h"
 
-struct Core;
+namespace zv {
+
+class Bus;
 
 inline constexpr int kSchedulerTickMs = 100;
 inline constexpr int kClockJumpThresholdSeconds = 2;
@@ -15,7 +18,7 @@ inline constexpr unsigned kTimeChangeAddress = 0x1000002u;
 
 class SchedulerThread : public threads::thread {
 public:
-    explicit SchedulerThread(Core* core);
+    explicit SchedulerThread(Bus* bus);
     ~SchedulerThread() override;
 
 protected:
@@ -25,8 +28,7 @@ private:
     void StartInitialReads();
     void PostTimeChange(long long seconds);
 
-    Core* core;
+    Bus* bus;
 };
 
-// Creates, stores and starts the Core's scheduler thread.
-bool StartScheduler(Core& core);
+}  // namespace zv

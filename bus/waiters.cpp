@@ -1,24 +1,135 @@
 #include "bus/waiters.h"
 
-WaiterGroup* WaiterTable::Find(uint32_t handle) {
-    auto it = groups.find(handle);
-    return it == groups.end() ? nullptr : it->second.get();
+namespace zv {
+
+namespace {
+// Waiters kept for reuse beyond those in use; more are freed.
+constexpr size_t kSpareWaiters = 64;
+}  // namespace
+
+WaiterTable::Waiter* WaiterTable::Active(uint32_t handle) {
+    auto it = active_.find(handle);
+    return it == active_.end() ? nullptr : it->second;
 }
 
-WaiterGroup& WaiterTable::FindOrCreate(uint32_t handle) {
-    std::unique_ptr<WaiterGroup>& slot = groups[handle];
-    if (!slot) slot = std::make_unique<WaiterGroup>();
-    return *slot;
+WaiterTable::Waiter* WaiterTable::Activate(uint32_t handle) {
+    if (spare_.empty()) {
+        owned_.reserve(owned_.size() + 1);
+        spare_.reserve(owned_.size() + 1);  // room to take it back without allocating
+        owned_.push_back(std::make_unique<Waiter>());
+        owned_.back()->slot = owned_.size() - 1;
+        spare_.push_back(owned_.back().get());
+    }
+    Waiter* waiter = spare_.back();
+    active_.emplace(handle, waiter);  // the only step that may still throw
+    spare_.pop_back();
+    return waiter;
 }
 
-void ReleaseWaiter(Waiter& waiter) {
-    waiter.payload = nullptr;
-    waiter.semaphore.post();
+void WaiterTable::RetireIfIdle(uint32_t handle, Waiter* waiter) {
+    if (waiter->inFlight || waiter->waiting > 0) return;
+    active_.erase(handle);
+    waiter->payload = nullptr;
+    if (spare_.size() < kSpareWaiters) {
+        spare_.push_back(waiter);
+        return;
+    }
+    const size_t slot = waiter->slot;
+    std::swap(owned_[slot], owned_.back());
+    owned_[slot]->slot = slot;
+    owned_.pop_back();
 }
 
-void ReleaseAnswer(WaiterTable& table, uint32_t handle, void* payload) {
+void WaiterTable::WaitWhileInFlight(uint32_t handle, Waiter* waiter) {
+    ++waiter->waiting;
+    while (waiter->inFlight && !shut_ && !cancelled_.contains(handle)) waiter->freed.wait(lock_);
+    --waiter->waiting;
+}
+
+void WaiterTable::BeforeRequest(uint32_t handle, bool mayWait) {
     if (handle == 0) return;
-    threads::scoped_lock hold(table.waiterLock);
-    WaiterGroup* group = table.Find(handle);
-    if (group != nullptr && group->waiter.payload == payload) ReleaseWaiter(group->waiter);
+    threads::scoped_lock hold(lock_);
+    registered_.insert(handle);
+    Waiter* waiter = Active(handle);
+    if (waiter == nullptr || !waiter->inFlight || !mayWait || shut_ || cancelled_.contains(handle)) return;
+    WaitWhileInFlight(handle, waiter);
+    // The handle is free, and stays free: pass the turn on.
+    if (!waiter->inFlight && waiter->waiting > 0) waiter->freed.notify_one();
+    RetireIfIdle(handle, waiter);
 }
+
+bool WaiterTable::Admit(uint32_t handle, void* payload, bool mayWait) {
+    threads::scoped_lock hold(lock_);
+    if (shut_ || !registered_.contains(handle) || cancelled_.contains(handle)) return false;
+    Waiter* waiter = Active(handle);
+    if (waiter == nullptr) {
+        waiter = Activate(handle);
+    } else if (waiter->inFlight) {
+        if (!mayWait) return false;
+        WaitWhileInFlight(handle, waiter);
+        if (shut_ || cancelled_.contains(handle)) {
+            if (!waiter->inFlight && waiter->waiting > 0) waiter->freed.notify_one();
+            RetireIfIdle(handle, waiter);
+            return false;
+        }
+    }
+    waiter->inFlight = true;
+    waiter->payload = payload;
+    return true;
+}
+
+void WaiterTable::Cancel(uint32_t handle) {
+    threads::scoped_lock hold(lock_);
+    if (handle == 0 || !registered_.contains(handle)) return;
+    cancelled_.insert(handle);
+    // Blocked answers wake and are dropped; blocked requests go ahead. The
+    // answer in flight stays in flight, and is still delivered.
+    if (Waiter* waiter = Active(handle)) waiter->freed.notify_all();
+}
+
+void WaiterTable::ReleaseAnswer(uint32_t handle, void* payload) noexcept {
+    if (handle == 0) return;
+    threads::scoped_lock hold(lock_);
+    Waiter* waiter = Active(handle);
+    if (waiter == nullptr || !waiter->inFlight || waiter->payload != payload) return;
+    waiter->inFlight = false;
+    waiter->payload = nullptr;
+    if (waiter->waiting > 0)
+        waiter->freed.notify_one();
+    else
+        RetireIfIdle(handle, waiter);
+}
+
+void WaiterTable::Shut() noexcept {
+    threads::scoped_lock hold(lock_);
+    shut_ = true;
+    for (auto& [handle, waiter] : active_) waiter->freed.notify_all();
+}
+
+void WaiterTable::Reopen() {
+    threads::scoped_lock hold(lock_);
+    shut_ = false;
+}
+
+size_t WaiterTable::RegisteredHandles() {
+    threads::scoped_lock hold(lock_);
+    return registered_.size();
+}
+
+size_t WaiterTable::ActiveWaiters() {
+    threads::scoped_lock hold(lock_);
+    return active_.size();
+}
+
+size_t WaiterTable::RegistrationBytes() {
+    threads::scoped_lock hold(lock_);
+    return registered_.bytes() + cancelled_.bytes();
+}
+
+bool WaiterTable::InFlight(uint32_t handle) {
+    threads::scoped_lock hold(lock_);
+    Waiter* waiter = Active(handle);
+    return waiter != nullptr && waiter->inFlight;
+}
+
+}  // namespace zv

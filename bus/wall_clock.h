@@ -4,6 +4,10 @@
 
 #include <ctime>
 
+namespace zv {
+
 using WallClock = time_t (*)();
 
 inline time_t ReadWallClock() { return std::time(nullptr); }
+
+}  // namespace zv

@@ -1,41 +1,20 @@
 #include "host/core.h"
 
-#include <cstdlib>
-#include <mutex>
-
 #include <wx/log.h>
 
 #include "bus/blocks.h"
-#include "bus/delivery.h"
-#include "bus/scheduler.h"
-#include "host/display_name.h"
+#include "bus/entry_call.h"
+#include "host/host_callback.h"
+#include "host/notice_log.h"
 #include "host/plugin_loader.h"
 #include "host/plugin_opener.h"
-#include "threads/psleep.h"
 
-std::atomic<Core*> hostCore{nullptr};
+namespace zv {
 
 namespace {
 
-constexpr int kThreadStopPollMs = 100;
-
-// Signal, optionally wake, wait for the body to finish, delete (the
-// destructor joins).
-template <class Thread>
-void StopThread(std::unique_ptr<Thread>& thread, threads::trigger* wake) {
-    if (!thread) return;
-    thread->signal();
-    if (wake != nullptr) wake->post();
-    while (!thread->get_finished()) threads::psleep(kThreadStopPollMs);
-    thread.reset();
-}
-
-void StopScheduler(Core& core) { StopThread(core.schedulerThread, nullptr); }
-
-void StopEventThread(Core& core) { StopThread(core.eventThread, core.wakeEvent.get()); }
-
-void ClosePlugins(Core& core) {
-    for (PluginRecord& plugin : core.plugins) {
+void ClosePlugins(PluginTable& plugins) {
+    for (PluginRecord& plugin : plugins.Records()) {
         if (!plugin.library) continue;
         // Running calls are not stopped or waited for: they end on their own.
         plugin.readThread = nullptr;
@@ -45,19 +24,13 @@ void ClosePlugins(Core& core) {
         CloseResult result;
         PrepareBlock(request);
         PrepareBlock(result);
-        plugin.Close(&request, &result);
+        CallEntry(plugin.Close, plugin.calls->name.c_str(), ENTRY_NAME_CLOSE, &request, &result);
     }
 }
 
-void UnloadPlugins(Core& core) {
-    for (PluginRecord& plugin : core.plugins) {
-        std::unique_ptr<wxDynamicLibrary> library;
-        {
-            // Retired under the guard: no request fan-out starts a call
-            // into this plugin from here on.
-            std::unique_lock<threads::shared_mutex> table(core.pluginsGuard);
-            library = std::move(plugin.library);
-        }
+void UnloadPlugins(PluginTable& plugins) {
+    for (PluginRecord& plugin : plugins.Records()) {
+        std::unique_ptr<wxDynamicLibrary> library = std::move(plugin.library);
         if (!library) continue;
         plugin.ioctlThread = nullptr;
         if (plugin.Unload != nullptr) {
@@ -65,60 +38,61 @@ void UnloadPlugins(Core& core) {
             UnloadResult result;
             PrepareBlock(request);
             PrepareBlock(result);
-            plugin.Unload(&request, &result);
+            CallEntry(plugin.Unload, plugin.calls->name.c_str(), ENTRY_NAME_UNLOAD, &request, &result);
         }
-        const int running = plugin.deferredCalls->running.load(std::memory_order_acquire);
+        const int running = plugin.calls->running.load(std::memory_order_acquire);
         if (running > 0) {
             // Unmapping code that a thread is still executing would crash
             // the process; the mapping is left for the process's lifetime.
             wxLogWarning("plugin %s still runs %d deferred call(s); its library stays loaded",
-                         DisplayName(plugin.fileName), running);
+                         wxString::FromUTF8(plugin.calls->name), running);
             library->Detach();
         }
     }
-    std::unique_lock<threads::shared_mutex> table(core.pluginsGuard);
-    core.plugins.clear();
-}
-
-void DrainQueue(Core& core) {
-    // Shut first: a post from a thread that outlived its plugin's Close is
-    // refused from here on instead of reaching a drained queue.
-    core.postGate.Close();
-    EventRecord record;
-    while (core.eventQueue.pop(record)) std::free(record.Data);
+    plugins.Clear();
 }
 
 }  // namespace
 
-Core::Core(const wxFileName& executable) : executablePath(executable) { hostCore.store(this); }
+std::atomic<Core*> hostCore{nullptr};
+
+Core::Core(const wxFileName& executable) : bus(plugins), executablePath(executable) { hostCore.store(this); }
 
 Core::~Core() {
+    Stop();
     Core* self = this;
     hostCore.compare_exchange_strong(self, nullptr);
+    // A thread that read hostCore before it was cleared may still be inside
+    // the callback; the bus goes only once it has left.
+    WaitForCallbacksToLeave();
+    RemoveNoticeLog();
 }
 
 bool Core::Start() {
+    InstallNoticeLog();
+    plugins.Clear();
     // Before any entry point: plugins may post from inside Load.
-    wakeEvent = std::make_unique<threads::trigger>(/*autoreset=*/true, /*initially_set=*/false);
-    postGate.Open();
-    {
-        std::unique_lock<threads::shared_mutex> table(pluginsGuard);
-        plugins.clear();
-    }
+    bus.Open();
     LoadPlugins(*this);
+    plugins.Freeze();
     OpenPlugins(*this);
-    StartEventThread(*this);
-    StartScheduler(*this);
+    bus.StartDelivery();
+    bus.StartScheduler();
+    started_ = true;
     return true;
 }
 
 void Core::Stop() {
-    // The scheduler posts, so it goes first; the delivery thread makes one
+    if (!started_) return;
+    started_ = false;
+    // The scheduler posts, so it goes first; the delivery thread makes its
     // last pass while every plugin is still open.
-    StopScheduler(*this);
-    StopEventThread(*this);
-    ClosePlugins(*this);
-    UnloadPlugins(*this);
-    DrainQueue(*this);
-    wakeEvent.reset();
+    bus.StopScheduler();
+    bus.StopDelivery();
+    plugins.Retire();
+    ClosePlugins(plugins);
+    UnloadPlugins(plugins);
+    bus.Close();
 }
+
+}  // namespace zv

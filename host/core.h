@@ -1,40 +1,31 @@
-// The Core: the whole state of the plugin host and message bus, and the
-// order in which it comes up and goes down.
+// The Core: the plugin host. It owns the plugin table and the message bus,
+// and brings the two up and down in order.
 //
-// A plain aggregate: the host and bus steps work on its members directly.
 // One Core per process: the host callback that plugins receive serves the
-// Core in hostCore.
+// Core in hostCore. Start, Stop, construction and destruction run on the
+// main thread; while started, the bus's threads, plugin call threads and
+// plugins' own threads reach the Core only through the host callback.
 //
-// Threads. Start, Stop, construction and destruction run on the main thread.
-// While started, the delivery thread, the scheduler thread, plugin call
-// threads and plugins' own threads reach the members through the bus.
+// Start: the bus opens (plugins may post from inside Load), every plugin is
+// loaded and then opened, the module status document is posted, and the
+// delivery and scheduler threads start. Always true.
 //
-// Locks. queueLock guards eventQueue only and is held only to append or take
-// one record. The hold table and the waiter table have their own locks. No
-// two of them nest, and none is held while a plugin entry point runs.
-// pluginsGuard lets a request fan-out on any thread walk the table while
-// loading inserts into it or Stop retires records; it too is never held
-// while an entry point runs.
+// Stop: the scheduler ends; posting of events, answers and requests shuts
+// and the delivery thread delivers what was queued; every plugin is closed,
+// then unloaded (a library is closed only when nothing of its code can
+// still run); what is left on the bus is freed. Safe on a core never
+// started, and when repeated.
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include <wx/filename.h>
 
-#include "bus/event_queue.h"
-#include "bus/holds.h"
-#include "bus/post_gate.h"
-#include "bus/wall_clock.h"
-#include "bus/waiters.h"
-#include "host/plugin_record.h"
-#include "threads/mutex.h"
-#include "threads/shared_mutex.h"
-#include "threads/trigger.h"
+#include "bus/bus.h"
+#include "bus/plugin_table.h"
 
-class EventHandlerThread;
-class SchedulerThread;
+namespace zv {
 
 struct Core {
     explicit Core(const wxFileName& executable);
@@ -42,29 +33,20 @@ struct Core {
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Wake-up event, plugins loaded and opened, status document posted,
-    // delivery and scheduler threads running. Always true.
     bool Start();
-    // Scheduler, then delivery (after one last pass), then Close and Unload
-    // of every plugin, then the queue drained. Safe on a core never started
-    // and when repeated.
     void Stop();
 
-    threads::mutex queueLock;
-    std::unique_ptr<threads::trigger> wakeEvent;  // null before Start, after Stop
-    std::vector<PluginRecord> plugins;            // every pass follows this order
-    std::unique_ptr<EventHandlerThread> eventThread;
-    std::unique_ptr<SchedulerThread> schedulerThread;
-    EventQueue eventQueue;  // each record owns its payload copy
-    HoldTable holdTable;    // with its own holdLock
-    WaiterTable waiterTable;
+    // Declared before the bus, which reads it, so that it outlives the bus.
+    PluginTable plugins;
+    Bus bus;
     wxFileName executablePath;
 
-    threads::shared_mutex pluginsGuard;
-    PostGate postGate;  // open from Start until Stop drains the queue
-    WallClock wallClock = &ReadWallClock;
+private:
+    bool started_ = false;
 };
 
 // The Core that HostCallback serves: set by the constructor, cleared by the
 // destructor.
 extern std::atomic<Core*> hostCore;
+
+}  // namespace zv

@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+namespace zv {
+
 namespace {
 
 constexpr int kVersion[4] = {4, 0, 7, 20335};
@@ -59,3 +61,5 @@ std::string ModuleStatusDocument(const std::string& executableName, const std::v
     document.Accept(&printer);
     return printer.Str();
 }
+
+}  // namespace zv

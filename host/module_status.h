@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_record.h"
+#include "bus/plugin_table.h"
+
+namespace zv {
 
 // "4.0.7.20335"
 std::string CoreVersionText();
 
 // The printed document; executableName is the file name without directory.
 std::string ModuleStatusDocument(const std::string& executableName, const std::vector<PluginRecord>& plugins);
+
+}  // namespace zv

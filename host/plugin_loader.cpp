@@ -4,19 +4,22 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include <wx/dynlib.h>
 #include <wx/log.h>
 
 #include "bus/blocks.h"
-#include "bus/posting.h"
+#include "bus/entry_call.h"
+#include "bus/plugin_thread.h"
 #include "host/core.h"
 #include "host/display_name.h"
-#include "host/wall_millis.h"
+#include "host/host_callback.h"
+
+namespace zv {
 
 namespace {
 
@@ -49,7 +52,19 @@ void StartAfterLoadCall(PluginRecord& record) {
     IoctlRequest request;
     IoctlResult result;
     PrepareIoctl(request, result, IOCTL_AFTER_LOAD);
-    record.ioctlThread = StartPluginCall(record.IOCTL, request, result, record.deferredCalls);
+    record.ioctlThread = StartPluginCall(record.IOCTL, request, result, record.calls);
+}
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A rejected plugin's Load ran, and may have started code of the library
+// on threads of its own: unmapping it could crash the process later.
+void KeepMapped(std::unique_ptr<wxDynamicLibrary>& library, const wxString& shownName) {
+    wxLogWarning("plugin %s was not loaded; its library stays mapped, since code its Load started may still run",
+                 shownName);
+    library->Detach();
 }
 
 }  // namespace
@@ -95,6 +110,9 @@ bool LoadPlugins(Core& core) {
         ResolveEntryPoints(*library, record);
         if (record.Load == nullptr) continue;
 
+        const wxString listedName = DisplayName(name);
+        record.calls = std::make_shared<PluginCalls>(std::string(listedName.utf8_str()));
+
         HostInfo host;
         PluginInfo info;
         PrepareBlock(host, 2);
@@ -102,13 +120,16 @@ bool LoadPlugins(Core& core) {
         host.Callback = &HostCallback;
         PrepareBlock(info);
 
-        const int64_t before = WallMillis();
-        const int32_t loaded = record.Load(&host, &info);
-        record.loadTime = WallMillis() - before;
+        const auto before = std::chrono::steady_clock::now();
+        const EntryOutcome loaded = CallEntry(record.Load, record.calls->name.c_str(), ENTRY_NAME_LOAD, &host, &info);
+        record.loadTime = MillisSince(before);
 
-        const wxString listedName = DisplayName(name);
-        if (loaded != 0 || info.LoadError != 0) {
-            wxLogError("plugin %s load returned %d error %d", listedName, loaded, info.LoadError);
+        if (!loaded.returned) {
+            KeepMapped(library, listedName);
+            continue;
+        }
+        if (loaded.value != 0 || info.LoadError != 0) {
+            wxLogError("plugin %s load returned %d error %d", listedName, loaded.value, info.LoadError);
             continue;
         }
         if (!acceptedIds.insert(info.ID).second) {
@@ -122,8 +143,9 @@ bool LoadPlugins(Core& core) {
 
         record.fileName = LowerAsciiLetters(record.fileName);
         const bool front = record.fileName.compare(0, kFrontPlacementPrefix.size(), kFrontPlacementPrefix) == 0;
-        std::unique_lock<threads::shared_mutex> table(core.pluginsGuard);
-        core.plugins.insert(front ? core.plugins.begin() : core.plugins.end(), std::move(record));
+        core.plugins.Insert(std::move(record), front);
     }
     return true;
 }
+
+}  // namespace zv

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace zv {
+
 struct Core;
 
 inline constexpr const char* kPluginFolderName = "plugins";
@@ -26,3 +28,5 @@ bool IsPluginFileName(std::string_view name);
 
 // A to Z become a to z; every other byte stays, whatever the locale.
 std::string LowerAsciiLetters(std::string_view name);
+
+}  // namespace zv

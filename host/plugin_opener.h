@@ -5,6 +5,8 @@
 // reaches every plugin as IOCTL operation 2.
 #pragma once
 
+namespace zv {
+
 struct Core;
 
 inline constexpr unsigned kModuleStatusAddress = 0x1000010u;
@@ -12,3 +14,5 @@ inline constexpr unsigned kModuleStatusAddress = 0x1000010u;
 // Calls every Open in table order, timing each, then posts the document.
 // True once the document has been posted.
 bool OpenPlugins(Core& core);
+
+}  // namespace zv

@@ -10,7 +10,7 @@
 #include "shell/foreground_run.h"
 #include "shell/service_runner.h"
 
-Core* theCore = nullptr;
+zv::Core* theCore = nullptr;
 
 wxIMPLEMENT_ABSTRACT_CLASS(viVozudoApp, wxEvtHandler);
 
@@ -52,7 +52,7 @@ bool viVozudoApp::OnInit() {
         wxLogNull quiet;
         wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     }
-    theCore = new Core(executableFile);
+    theCore = new zv::Core(executableFile);
     return true;
 }
 

@@ -6,11 +6,13 @@
 #include <wx/filename.h>
 #include <wx/snglinst.h>
 
+namespace zv {
 struct Core;
+}
 
 // The process's Core: created by OnInit once the executable is resolved,
 // destroyed by OnExit.
-extern Core* theCore;
+extern zv::Core* theCore;
 
 class viVozudoApp : public wxAppConsole {
 public:

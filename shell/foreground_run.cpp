@@ -16,7 +16,7 @@ void Say(const char* text) {
 
 }  // namespace
 
-int RunInForeground(Core& core) {
+int RunInForeground(zv::Core& core) {
     Say("starting the core...\n");
     if (!core.Start()) {
         wxLogError(_("Core did not start."));

@@ -2,7 +2,9 @@
 // on standard input (Enter, or end of input), stop the core.
 #pragma once
 
+namespace zv {
 struct Core;
+}
 
 // 0 after a clean stop; 1 when the core did not start.
-int RunInForeground(Core& core);
+int RunInForeground(zv::Core& core);

@@ -67,7 +67,7 @@ void WaitForStopSignal() {
     }
 }
 
-int RunChild(Core& core, const wxFileName& executableFile) {
+int RunChild(zv::Core& core, const wxFileName& executableFile) {
     umask(022);
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
@@ -108,7 +108,7 @@ int RunChild(Core& core, const wxFileName& executableFile) {
 
 }  // namespace
 
-int RunService(Core& core, const wxFileName& executableFile) {
+int RunService(zv::Core& core, const wxFileName& executableFile) {
     // One identity for the PID file and for every line in the system log,
     // libdaemon's own included.
     daemon_pid_file_ident = kServiceIdentity;

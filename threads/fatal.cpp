@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace threads {
+namespace zv::threads {
 
 void fatal(int code, const char* message) {
     char line[256];
@@ -16,4 +16,4 @@ void fatal(int code, const char* message) {
     ::_exit(1);
 }
 
-}  // namespace threads
+}  // namespace zv::threads

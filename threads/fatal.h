@@ -3,7 +3,7 @@
 // that, so the process ends here with a line on standard error.
 #pragma once
 
-namespace threads {
+namespace zv::threads {
 
 // Codes printed in the internal error line.
 enum FatalCode : int {
@@ -17,4 +17,4 @@ enum FatalCode : int {
 // lock at this point).
 [[noreturn]] void fatal(int code, const char* message);
 
-}  // namespace threads
+}  // namespace zv::threads

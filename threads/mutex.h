@@ -1,39 +1,63 @@
-// A plain, non-recursive mutex whose failures end the process through the
-// fatal path instead of throwing. BasicLockable, so std::lock_guard works
-// with it; hold() gives the std::unique_lock a condition variable needs.
+// A plain, non-recursive mutex, its scoped holder and a condition variable
+// that waits on it. A failure of the operating system to provide a lock
+// ends the process through the fatal path instead of throwing.
+//
+// All three carry the annotations of thread_annotations.h, so that the
+// compiler can check who holds what.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <system_error>
 
-#include "threads/fatal.h"
+#include "threads/thread_annotations.h"
 
-namespace threads {
+namespace zv::threads {
 
-class mutex {
+class CAPABILITY("mutex") mutex {
 public:
     mutex() = default;
     mutex(const mutex&) = delete;
     mutex& operator=(const mutex&) = delete;
 
-    void lock() {
-        try {
-            native_.lock();
-        } catch (const std::system_error&) {
-            fatal(kFatalMutex, "pthread_mutex_lock() failed");
-        }
-    }
-    void unlock() { native_.unlock(); }
-
-    std::unique_lock<std::mutex> hold() {
-        lock();
-        return std::unique_lock<std::mutex>(native_, std::adopt_lock);
-    }
+    void lock() ACQUIRE();
+    void unlock() RELEASE() { native_.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return native_.try_lock(); }
 
 private:
+    friend class condition;
     std::mutex native_;
 };
 
-using scoped_lock = std::lock_guard<mutex>;
+// Holds a mutex for its own lifetime.
+class SCOPED_CAPABILITY scoped_lock {
+public:
+    explicit scoped_lock(mutex& held) ACQUIRE(held) : held_(held) { held_.lock(); }
+    ~scoped_lock() RELEASE() { held_.unlock(); }
+    scoped_lock(const scoped_lock&) = delete;
+    scoped_lock& operator=(const scoped_lock&) = delete;
 
-}  // namespace threads
+private:
+    mutex& held_;
+};
+
+// Waits release the mutex while blocked and hold it again on return;
+// spurious wake-ups are possible, so callers wait in a loop on their
+// condition.
+class condition {
+public:
+    condition() = default;
+    condition(const condition&) = delete;
+    condition& operator=(const condition&) = delete;
+
+    void wait(mutex& held) REQUIRES(held);
+    // False when the deadline passed.
+    bool wait_until(mutex& held, std::chrono::steady_clock::time_point deadline) REQUIRES(held);
+    void notify_one() noexcept { native_.notify_one(); }
+    void notify_all() noexcept { native_.notify_all(); }
+
+private:
+    std::condition_variable native_;
+};
+
+}  // namespace zv::threads

@@ -2,21 +2,19 @@
 
 #include <chrono>
 
-namespace threads {
-
-semaphore::semaphore(int initial) : count_(initial) {}
+namespace zv::threads {
 
 void semaphore::wait() {
-    auto hold = lock_.hold();
-    while (count_ == 0) available_.wait(hold);
+    scoped_lock hold(lock_);
+    while (count_ == 0) available_.wait(lock_);
     --count_;
 }
 
 bool semaphore::wait(int milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    auto hold = lock_.hold();
+    scoped_lock hold(lock_);
     while (count_ == 0) {
-        if (available_.wait_until(hold, deadline) == std::cv_status::timeout && count_ == 0) return false;
+        if (!available_.wait_until(lock_, deadline) && count_ == 0) return false;
     }
     --count_;
     return true;
@@ -42,4 +40,4 @@ int semaphore::count() {
     return count_;
 }
 
-}  // namespace threads
+}  // namespace zv::threads

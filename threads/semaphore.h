@@ -3,31 +3,29 @@
 // waits are absorbed: wait() returns only with a count taken.
 #pragma once
 
-#include <condition_variable>
-
 #include "threads/mutex.h"
 
-namespace threads {
+namespace zv::threads {
 
 class semaphore {
 public:
-    explicit semaphore(int initial = 0);
+    explicit semaphore(int initial = 0) : count_(initial) {}
     semaphore(const semaphore&) = delete;
     semaphore& operator=(const semaphore&) = delete;
 
-    void wait();
+    void wait() EXCLUDES(lock_);
     // Waits up to milliseconds; true when a count was taken.
-    bool wait(int milliseconds);
+    bool wait(int milliseconds) EXCLUDES(lock_);
     // Takes a count only if one is there; never blocks.
-    bool try_wait();
-    void post();
+    bool try_wait() EXCLUDES(lock_);
+    void post() EXCLUDES(lock_);
 
-    int count();  // a snapshot, for tests and diagnostics
+    int count() EXCLUDES(lock_);  // a snapshot, for tests and diagnostics
 
 private:
     mutex lock_;
-    std::condition_variable available_;
-    int count_;
+    condition available_;
+    int count_ GUARDED_BY(lock_);
 };
 
-}  // namespace threads
+}  // namespace zv::threads

@@ -4,7 +4,7 @@
 
 #include "threads/fatal.h"
 
-namespace threads {
+namespace zv::threads {
 
 thread::thread(bool autofree) : autofree_(autofree) {}
 
@@ -15,6 +15,10 @@ thread::~thread() {
 }
 
 void thread::start() {
+    if (!try_start()) fatal(kFatalThreadCreate, "pthread_create() failed");
+}
+
+bool thread::try_start() noexcept {
     try {
         if (autofree_) {
             // The new thread may delete this object at any moment: keep the
@@ -24,8 +28,11 @@ void thread::start() {
         } else {
             native_ = std::thread(&thread::run, this);
         }
+        return true;
     } catch (const std::system_error&) {
-        fatal(kFatalThreadCreate, "pthread_create() failed");
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
@@ -53,4 +60,4 @@ void thread::run(thread* self) {
     self->finished_.store(true, std::memory_order_release);
 }
 
-}  // namespace threads
+}  // namespace zv::threads

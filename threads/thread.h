@@ -1,15 +1,16 @@
 // A thread object with a body (execute), an epilogue (cleanup) and a stop
 // request (signal) that the body polls.
 //
-// Lifecycle: construct, start() once, the body runs on a new thread, then
+// Lifecycle: construct, start once, the body runs on a new thread, then
 // cleanup() on that same thread, then the finished flag is set.
-//  - Not autofree: the owner stops it (signal, then waitfor or polling
-//    get_finished) and deletes it. A derived class must call waitfor() in
-//    its own destructor, before its members go away.
+//  - Not autofree: the owner stops it (signal, then waitfor) and deletes
+//    it. A derived class must call waitfor() in its own destructor, before
+//    its members go away.
 //  - autofree: the thread runs detached and deletes the object right after
-//    cleanup(). After start() nobody may touch the object.
-// If the system refuses the thread, start() ends the process through the
-// fatal path.
+//    cleanup(). Once started, nobody may touch the object.
+// start() ends the process through the fatal path when the system refuses
+// the thread; try_start() reports it instead, for threads whose absence the
+// caller can live with.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@
 
 #include "threads/semaphore.h"
 
-namespace threads {
+namespace zv::threads {
 
 class thread {
 public:
@@ -27,6 +28,9 @@ public:
     thread& operator=(const thread&) = delete;
 
     void start();
+    // False when the system refused the thread: nothing runs, and the
+    // caller still owns the object, even an autofree one.
+    [[nodiscard]] bool try_start() noexcept;
 
     // Sets the signalled flag (once) and ends a relax() sleep at once.
     void signal();
@@ -53,4 +57,4 @@ private:
     std::thread native_;
 };
 
-}  // namespace threads
+}  // namespace zv::threads

@@ -84,7 +84,7 @@ TEST_F(CallThreads, BackToBackRequestsRunConcurrentlyWithSeparateCopies) {
     EXPECT_NE(a.thread, b.thread);
     EXPECT_NE(a.data, static_cast<const void*>(first.data()));
     // Both calls have returned before the hook goes away.
-    ASSERT_TRUE(WaitUntil([&] { return bus.core().plugins.at(0).deferredCalls->running.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return bus.core().plugins.Records().at(0).calls->running.load() == 0; }));
 }
 
 TEST_F(CallThreads, RequestWithoutPayloadKeepsItsLength) {

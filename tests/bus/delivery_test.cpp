@@ -9,6 +9,8 @@
 #include "received.h"
 #include "support/core_harness.h"
 
+using namespace zv;
+
 namespace {
 
 constexpr uint32_t kSourceId = 1;
@@ -165,21 +167,21 @@ TEST_F(Delivery, AnEventPostedInsideWriteFollowsTheCurrentOneInTheSameDrain) {
     EXPECT_EQ(seconds, (std::vector<std::string>{"m", "n", "s"}));
 }
 
-// The stop signal can be seen right after a pass found the queue empty,
-// while a new record is already queued: it is still delivered.
-TEST(DeliveryThread, RecordQueuedBeforeTheStopIsDeliveredEvenIfTheSignalComesFirst) {
+// The stop can come before the delivery thread has had a single pass: what
+// was queued by then is still delivered.
+TEST(DeliveryThread, RecordQueuedBeforeTheStopIsDeliveredEvenIfTheStopComesFirst) {
     CoreHarness bus;
     ProbeControl& receiver = bus.AddProbe("receiver.so", 1);
     Core& core = bus.core();
-    core.wakeEvent = std::make_unique<threads::trigger>(true, false);
-    core.postGate.Open();
+    core.bus.Open();
     ASSERT_TRUE(LoadPlugins(core));
+    core.plugins.Freeze();
     ASSERT_EQ(bus.Post(MakeEvent(7, EVENT_CLASS_0, 0, "queued before the stop")), POST_OK);
 
-    EventHandlerThread thread(&core);
-    thread.signal();
-    thread.start();
-    thread.waitfor();
+    core.bus.StartDelivery();
+    core.bus.StopDelivery();
     EXPECT_EQ(Received(receiver, "queued before the stop"), Got::Write);
+    core.plugins.Retire();
+    core.bus.Close();
     core.Stop();
 }

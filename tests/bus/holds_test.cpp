@@ -52,7 +52,7 @@ TEST_F(Holds, PayloadNobodyKeepsIsFreedAfterItsPassAndFreesTheHandle) {
     ASSERT_TRUE(bus.Fence());
     void* payload = DeliveredData(reader, "answer one");
     ASSERT_NE(payload, nullptr);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 0u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 0u);
     BlockingPoster next(bus, MakeEvent(kAnswerer, EVENT_CLASS_0, 0, "", kHandle), "answer two");
     ASSERT_TRUE(next.ReturnsWithin(std::chrono::seconds(10)));
     EXPECT_EQ(next.Result(), POST_OK);
@@ -76,7 +76,7 @@ TEST_F(Holds, OneKeeperHoldsThePayloadAndTheHandleUntilItsRelease) {
     void* payload = DeliveredData(keeper, "keep this");
     ASSERT_NE(payload, nullptr);
     EXPECT_EQ(DeliveredData(bystander, "keep this"), payload);  // shared, not copied per plugin
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 1u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 1u);
     EXPECT_EQ(std::memcmp(payload, "keep this", 9), 0);  // still alive after the pass
 
     BlockingPoster next(bus, MakeEvent(kAnswerer, EVENT_CLASS_0, 0, "", kHandle), "next");
@@ -84,13 +84,13 @@ TEST_F(Holds, OneKeeperHoldsThePayloadAndTheHandleUntilItsRelease) {
     // A release by a plugin that holds nothing on it changes nothing.
     EXPECT_EQ(Release(2, payload), POST_OK);
     EXPECT_EQ(Release(1, nullptr), POST_OK);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 1u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 1u);
     EXPECT_FALSE(next.ReturnsWithin(kBlocked));
 
     EXPECT_EQ(Release(1, payload), POST_OK);
     ASSERT_TRUE(next.ReturnsWithin(std::chrono::seconds(10)));
     EXPECT_EQ(next.Result(), POST_OK);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 0u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 0u);
 }
 
 TEST_F(Holds, ThreeKeepersFreeThePayloadOnTheThirdRelease) {
@@ -102,13 +102,13 @@ TEST_F(Holds, ThreeKeepersFreeThePayloadOnTheThirdRelease) {
     ASSERT_TRUE(bus.Fence());
     void* payload = DeliveredData(first, "keep thrice");
     ASSERT_NE(payload, nullptr);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 3u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 3u);
 
     BlockingPoster next(bus, MakeEvent(kAnswerer, EVENT_CLASS_0, 0, "", kHandle), "next");
     EXPECT_EQ(Release(1, payload), POST_OK);
     EXPECT_EQ(Release(1, payload), POST_OK);  // a second release of the same holder
     EXPECT_EQ(Release(2, payload), POST_OK);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 1u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 1u);
     EXPECT_FALSE(next.ReturnsWithin(kBlocked));
     EXPECT_EQ(Release(3, payload), POST_OK);
     ASSERT_TRUE(next.ReturnsWithin(std::chrono::seconds(10)));
@@ -124,12 +124,12 @@ TEST_F(Holds, PluginWithTheCoreIdKeepsItsOwnHold) {
     ASSERT_TRUE(bus.Fence());
     void* payload = DeliveredData(likeCore, "keep me whole");
     ASSERT_NE(payload, nullptr);
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 1u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 1u);
     EXPECT_EQ(std::memcmp(payload, "keep me whole", 13), 0);
 
     BlockingPoster next(bus, MakeEvent(kAnswerer, EVENT_CLASS_0, 0, "", kHandle), "next");
     EXPECT_FALSE(next.ReturnsWithin(kBlocked));
     EXPECT_EQ(Release(CORE_ID, payload), POST_OK);
     ASSERT_TRUE(next.ReturnsWithin(std::chrono::seconds(10)));
-    EXPECT_EQ(bus.core().holdTable.CountHolds(payload), 0u);
+    EXPECT_EQ(bus.core().bus.Holds().CountHolds(payload), 0u);
 }

@@ -3,6 +3,8 @@
 
 #include "bus/matching.h"
 
+using namespace zv;
+
 TEST(Matching, PatternsOfTheWorkedAddresses) {
     struct Case {
         uint32_t address, delivery, request;

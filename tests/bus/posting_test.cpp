@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "bus/delivery.h"
-#include "bus/posting.h"
+#include "host/host_callback.h"
 #include "host/plugin_loader.h"
 #include "received.h"
 #include "support/core_harness.h"
 #include "support/wait.h"
+
+using namespace zv;
 
 namespace {
 
@@ -118,35 +120,31 @@ TEST_F(Posting, APostWithoutARecordOrAfterStopIsRefused) {
     EXPECT_EQ(Received(*receiver, "after stop"), Got::Nothing);
 }
 
-// Without a delivery thread, posts pile up behind one wake-up; one drain
-// takes them all.
-TEST(PostingQueue, ManyPostsMakeOneWakeUpAndOneDrainTakesThemAll) {
-    PluginFolder folder;
-    Core core(folder.executable());
-    core.wakeEvent = std::make_unique<threads::trigger>(true, false);
-    core.postGate.Open();
-    for (int i = 0; i < 50; ++i) {
-        const std::string text = "queued " + std::to_string(i);
-        EventRecord record = MakeEvent(kPoster, EVENT_CLASS_0, 0, text);
-        PostResult result{sizeof(PostResult), 1, 12345};
-        PostRecord(core, record, result);
-        ASSERT_EQ(result.Result, POST_OK);
-    }
-    EXPECT_EQ(core.eventQueue.size(), 50u);
+// Without a delivery thread, posts wait in the queue; the delivery thread's
+// first pass takes them all, in order.
+TEST(PostingQueue, PostsWaitForTheDeliveryThreadAndItsFirstPassTakesThemAll) {
+    CoreHarness bus;
+    ProbeControl& receiver = bus.AddProbe("receiver.so", 1);
+    Core& core = bus.core();
+    core.bus.Open();
+    ASSERT_TRUE(LoadPlugins(core));
+    core.plugins.Freeze();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) texts.push_back("queued " + std::to_string(i));
+    for (const std::string& text : texts) ASSERT_EQ(bus.Post(MakeEvent(kPoster, EVENT_CLASS_0, 0, text)), POST_OK);
+    EXPECT_EQ(core.bus.QueuedRecords(), 50u);
+    EXPECT_TRUE(receiver.CallsOf(ENTRY_KIND_WRITE).empty());
 
-    core.wakeEvent->wait();  // set: returns at once, and clears it
-    std::atomic<bool> woke{false};
-    std::thread waiter([&] {
-        core.wakeEvent->wait();
-        woke = true;
-    });
-    EXPECT_FALSE(WaitUntil([&] { return woke.load(); }, std::chrono::milliseconds(200)));
-    core.wakeEvent->post();
-    waiter.join();
-
-    DeliverQueued(core);  // no plugins: every payload is freed in its pass
-    EXPECT_TRUE(core.eventQueue.empty());
-    core.Stop();
+    core.bus.StartDelivery();
+    ASSERT_TRUE(WaitUntil([&] { return receiver.CallsOf(ENTRY_KIND_WRITE).size() == texts.size(); }));
+    std::vector<std::string> seen;
+    for (const ProbeCall& call : receiver.CallsOf(ENTRY_KIND_WRITE)) seen.push_back(AsText(call.payload));
+    EXPECT_EQ(seen, texts);
+    EXPECT_EQ(core.bus.QueuedRecords(), 0u);
+    core.bus.StopDelivery();
+    core.plugins.Retire();
+    core.bus.Close();
+    EXPECT_EQ(core.bus.QueuedBytes(), 0u);
 }
 
 // A copy that cannot be allocated: shown in a child process whose address
@@ -165,9 +163,9 @@ TEST(PostingMemory, PayloadThatCannotBeCopiedIsRefusedAndNothingElseChanges) {
     const pid_t child = fork();
     if (child == 0) {
         Core core(folder.executable());
-        core.wakeEvent = std::make_unique<threads::trigger>(true, false);
-        core.postGate.Open();
+        core.bus.Open();
         if (!LoadPlugins(core)) _exit(10);
+        core.plugins.Freeze();
         constexpr size_t kBig = size_t{64} << 20;
         char* big = static_cast<char*>(std::malloc(kBig));
         if (big == nullptr) _exit(11);
@@ -183,21 +181,21 @@ TEST(PostingMemory, PayloadThatCannotBeCopiedIsRefusedAndNothingElseChanges) {
 
         PostResult result{sizeof(PostResult), 1, 12345};
         EventRecord event = MakeRecord(kPoster, EVENT_CLASS_0, 0, big, static_cast<uint32_t>(kBig));
-        PostRecord(core, event, result);
+        core.bus.Post(event, result);
         if (result.Result != POST_NO_MEMORY) _exit(20);
-        if (!core.eventQueue.empty()) _exit(21);
+        if (core.bus.QueuedRecords() != 0) _exit(21);
         // A request whose payload cannot be copied starts no call, and the
         // post itself succeeds.
         EventRecord request = MakeRecord(0, EVENT_CLASS_0, 0, big, static_cast<uint32_t>(kBig), 8);
-        PostRecord(core, request, result);
+        core.bus.Post(request, result);
         if (result.Result != POST_OK) _exit(22);
-        if (core.plugins.at(0).deferredCalls->running.load() != 0) _exit(23);
+        if (core.plugins.Records().at(0).calls->running.load() != 0) _exit(23);
 
         // Nothing else changed: small posts go through.
         setrlimit(RLIMIT_AS, &old);
         EventRecord small = MakeEvent(kPoster, EVENT_CLASS_0, 0, "small");
-        PostRecord(core, small, result);
-        if (result.Result != POST_OK || core.eventQueue.size() != 1) _exit(24);
+        core.bus.Post(small, result);
+        if (result.Result != POST_OK || core.bus.QueuedRecords() != 1) _exit(24);
         _exit(0);
     }
     int status = 0;

@@ -14,6 +14,8 @@
 #include "support/records.h"
 #include "support/wait.h"
 
+using namespace zv;
+
 namespace {
 
 // The captured lines of the monitor, without the payload address, which

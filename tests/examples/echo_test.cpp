@@ -10,6 +10,8 @@
 #include "support/records.h"
 #include "support/wait.h"
 
+using namespace zv;
+
 namespace {
 
 class EchoTest : public testing::Test {
@@ -87,20 +89,20 @@ TEST_F(EchoTest, KeepsTheLatestBeatAndReleasesTheOneBeforeOnceAndTheLastInClose)
     void* first = payloadOf("beat one");
     // The probe answered Keep 0 and the pass is over: the echo's hold is
     // what keeps the payload.
-    EXPECT_TRUE(WaitUntil([&] { return core.holdTable.CountHolds(first) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return core.bus.Holds().CountHolds(first) == 1; }));
     EXPECT_TRUE(notices().empty());
 
     ASSERT_EQ(probe->Post(beat("beat two")), POST_OK);
     const std::string releaseNotice = "released " + PointerText(first);
     const bool noticed = WaitUntil([&] { return !notices().empty(); });
     void* second = payloadOf("beat two");
-    EXPECT_TRUE(WaitUntil([&] { return core.holdTable.CountHolds(second) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return core.bus.Holds().CountHolds(second) == 1; }));
     // Its address may already serve the notice for a moment.
-    const bool firstReleased = WaitUntil([&] { return core.holdTable.CountHolds(first) == 0; });
+    const bool firstReleased = WaitUntil([&] { return core.bus.Holds().CountHolds(first) == 0; });
     core.Stop();
 
     ASSERT_TRUE(noticed);
     EXPECT_EQ(notices(), std::vector<std::string>{releaseNotice});
     EXPECT_TRUE(firstReleased);
-    EXPECT_EQ(core.holdTable.CountHolds(second), 0u) << "Close gives the last kept payload back";
+    EXPECT_EQ(core.bus.Holds().CountHolds(second), 0u) << "Close gives the last kept payload back";
 }

@@ -12,6 +12,8 @@
 #include "support/records.h"
 #include "support/wait.h"
 
+using namespace zv;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -106,8 +108,8 @@ TEST_F(HeartbeatTest, CloseReturnsWhileARequestWaitsForAnAnswerNobodyReleases) {
     // The cancellation in Close lets the waiting request fan out, so a Read
     // call may still run once the core has stopped; this test must not end
     // (and unload the probe) under it.
-    std::vector<std::shared_ptr<DeferredCalls>> calls;
-    for (const PluginRecord& plugin : core.plugins) calls.push_back(plugin.deferredCalls);
+    std::vector<std::shared_ptr<PluginCalls>> calls;
+    for (const PluginRecord& plugin : core.plugins.Records()) calls.push_back(plugin.calls);
     core.Stop();  // hangs here if Close cannot stop the beat thread
     for (const auto& plugin : calls) EXPECT_TRUE(WaitUntil([&] { return plugin->running.load() == 0; }));
 

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "bus/delivery.h"
-#include "bus/posting.h"
+#include "host/host_callback.h"
 #include "bus/scheduler.h"
 #include "host/core.h"
 #include "support/plugin_folder.h"
 #include "support/probe_handle.h"
 #include "support/records.h"
 #include "support/wait.h"
+
+using namespace zv;
 
 namespace {
 
@@ -54,21 +56,22 @@ bool GotStatusDocument(ProbeControl& probe, size_t times = 1) {
     return WaitUntil([&] { return probe.CallsOf(ENTRY_KIND_IOCTL, IOCTL_NOTIFY_OTHERS).size() >= times; });
 }
 
-void ExpectStopped(const Core& core) {
-    EXPECT_EQ(core.wakeEvent, nullptr);
-    EXPECT_EQ(core.eventThread, nullptr);
-    EXPECT_EQ(core.schedulerThread, nullptr);
-    EXPECT_TRUE(core.plugins.empty());
-    EXPECT_TRUE(core.eventQueue.empty());
+void ExpectStopped(Core& core) {
+    EXPECT_FALSE(core.bus.DeliveryRunning());
+    EXPECT_FALSE(core.bus.SchedulerRunning());
+    EXPECT_EQ(core.plugins.size(), 0u);
+    EXPECT_EQ(core.bus.QueuedRecords(), 0u);
 }
 
-void ExpectRunning(const Core& core) {
-    EXPECT_NE(core.wakeEvent, nullptr);
-    ASSERT_NE(core.eventThread, nullptr);
-    ASSERT_NE(core.schedulerThread, nullptr);
-    EXPECT_FALSE(core.eventThread->get_finished());
-    EXPECT_FALSE(core.schedulerThread->get_finished());
+void ExpectRunning(Core& core) {
+    EXPECT_TRUE(core.bus.DeliveryRunning());
+    EXPECT_TRUE(core.bus.SchedulerRunning());
 }
+
+// True once the bus refuses requests, as it does from the moment Stop
+// shuts posting. A request with handle 0 that matches nobody changes
+// nothing while the bus accepts it.
+bool PostingShut(ProbeControl& probe) { return probe.Post(MakeRequest(0, 0, 0)) == POST_DROPPED; }
 
 TEST(CoreLifecycle, StartStopStopThenDestroy) {
     PluginFolder folder;
@@ -121,7 +124,7 @@ TEST(CoreLifecycle, EmptyOrMissingPluginsFolderStillStartsBothThreads) {
         Core core(folder.executable());
         ASSERT_TRUE(core.Start());
         ExpectRunning(core);
-        EXPECT_TRUE(core.plugins.empty());
+        EXPECT_TRUE(core.plugins.size() == 0);
         core.Stop();
         ExpectStopped(core);
     }
@@ -142,7 +145,7 @@ TEST(CoreLifecycle, StopClosesEveryPluginInTableOrderBeforeUnloadingAny) {
         const std::string name = names[i];
         probe.onOpen = [&journal, name] { journal.Add("open " + name); };
         probe.onClose = [&journal, &core, &workersGoneAtEveryClose, name] {
-            if (core->eventThread || core->schedulerThread) workersGoneAtEveryClose = false;
+            if (core->bus.DeliveryRunning() || core->bus.SchedulerRunning()) workersGoneAtEveryClose = false;
             journal.Add("close " + name);
         };
         probe.onUnload = [&journal, name] { journal.Add("unload " + name); };
@@ -174,11 +177,11 @@ TEST(CoreLifecycle, EventsQueuedWhenStopBeginsAreDeliveredBeforeClose) {
     TakeEverything(*probe, 7);
     Core core(folder.executable());
     const std::string blocker = "blocker";
-    // Holds the delivery thread inside Write until Stop has signalled it, so
+    // Holds the delivery thread inside Write until Stop has shut posting, so
     // that the records posted meanwhile are still queued when Stop begins.
     probe->onWrite = [&](const WriteRequest& request) -> uint32_t {
         if (std::string(static_cast<const char*>(request.Data), request.Length) == blocker)
-            WaitUntil([&] { return core.eventThread->get_signaled(); });
+            WaitUntil([&] { return PostingShut(*probe); });
         return 0;
     };
     ASSERT_TRUE(core.Start());
@@ -204,18 +207,20 @@ TEST(CoreLifecycle, PostsDuringCloseAreNeverDeliveredAndPostsAfterStopAreDropped
     ProbeHandle probe(folder.Install("probe", "one.so"));
     TakeEverything(*probe, 7);
     const std::string late = "posted from Close";
-    probe->onClose = [&] { probe->Post(MakeEvent(7, EVENT_CLASS_0, kAnyAddress, late)); };
+    int32_t postedInClose = 12345;
+    probe->onClose = [&] { postedInClose = probe->Post(MakeEvent(7, EVENT_CLASS_0, kAnyAddress, late)); };
     Core core(folder.executable());
     ASSERT_TRUE(core.Start());
     ASSERT_TRUE(GotStatusDocument(*probe));
     core.Stop();
     EXPECT_TRUE(WrittenPayloads(*probe).empty());
-    EXPECT_TRUE(core.eventQueue.empty());
+    EXPECT_EQ(postedInClose, POST_DROPPED) << "accepted, then thrown away";
+    EXPECT_EQ(core.bus.QueuedRecords(), 0u);
 
     const std::string after = "after stop";
     EXPECT_EQ(probe->Post(MakeEvent(7, EVENT_CLASS_0, kAnyAddress, after)), POST_DROPPED);
     EXPECT_EQ(probe->Post(MakeEvent(7, EVENT_NOTIFY_ALL, kAnyAddress, after)), POST_DROPPED);
-    EXPECT_TRUE(core.eventQueue.empty());
+    EXPECT_EQ(core.bus.QueuedRecords(), 0u);
 }
 
 TEST(CoreLifecycle, StartsAgainAfterStop) {

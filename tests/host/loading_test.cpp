@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bus/posting.h"
+#include "host/host_callback.h"
 #include "host/plugin_loader.h"
 #include "support/core_harness.h"
 #include "support/log_capture.h"
 #include "support/records.h"
 #include "support/wait.h"
+
+using namespace zv;
 
 namespace {
 
@@ -33,7 +35,7 @@ std::vector<std::string> ListingOrder(const std::string& folder) {
 
 std::vector<std::string> TableNames(Core& core) {
     std::vector<std::string> names;
-    for (const PluginRecord& plugin : core.plugins) names.push_back(plugin.fileName);
+    for (const PluginRecord& plugin : core.plugins.Records()) names.push_back(plugin.fileName);
     return names;
 }
 
@@ -189,7 +191,7 @@ TEST(PluginLoad, LoadReceivesTheHostBlocksAndIsTimed) {
     EXPECT_EQ(load.result, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&preset),
                                                 reinterpret_cast<uint8_t*>(&preset) + sizeof preset));
     EXPECT_EQ(load.thread, std::this_thread::get_id());
-    EXPECT_GE(bus.core().plugins.at(0).loadTime, 250);
+    EXPECT_GE(bus.core().plugins.Records().at(0).loadTime, 250);
 }
 
 TEST(PluginLoad, PluginThatExportsOnlyLoadIsKeptAndNeverCalledOtherwise) {
@@ -199,7 +201,7 @@ TEST(PluginLoad, PluginThatExportsOnlyLoadIsKeptAndNeverCalledOtherwise) {
     bus.folder().Install("only_load", "only_load.so");
     bus.Start();
     ASSERT_EQ(bus.core().plugins.size(), 2u);
-    for (const PluginRecord& plugin : bus.core().plugins) {
+    for (const PluginRecord& plugin : bus.core().plugins.Records()) {
         if (plugin.fileName == "only_load.so") {
             EXPECT_EQ(plugin.ioctlThread, nullptr);
         }
@@ -211,9 +213,9 @@ TEST(PluginLoad, PluginThatExportsOnlyLoadIsKeptAndNeverCalledOtherwise) {
     EXPECT_EQ(bus.Post(MakeRequest(5, EVENT_CLASS_0, 0, "request")), POST_OK);
     ASSERT_TRUE(bus.Fence());
     ASSERT_TRUE(WaitUntil([&] { return witness.CallsOf(ENTRY_KIND_READ).size() == 2; }));
-    for (const PluginRecord& plugin : bus.core().plugins) {
+    for (const PluginRecord& plugin : bus.core().plugins.Records()) {
         if (plugin.fileName == "only_load.so") {
-            EXPECT_EQ(plugin.deferredCalls->running.load(), 0);
+            EXPECT_EQ(plugin.calls->running.load(), 0);
         }
     }
     bus.Stop();
@@ -296,8 +298,8 @@ TEST(PluginLoad, RequestsFromAfterLoadCallsFanOutWhileLoadingGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return posted.load() == kPlugins * kRequests; }));
     // Let every after-load and Read call return before the core stops.
     ASSERT_TRUE(WaitUntil([&] {
-        for (const PluginRecord& plugin : bus.core().plugins)
-            if (plugin.deferredCalls->running.load() != 0) return false;
+        for (const PluginRecord& plugin : bus.core().plugins.Records())
+            if (plugin.calls->running.load() != 0) return false;
         return true;
     }));
     bus.Stop();

@@ -8,6 +8,8 @@
 #include "support/core_harness.h"
 #include "support/records.h"
 
+using namespace zv;
+
 namespace {
 
 const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>)";
@@ -94,7 +96,7 @@ TEST(OpenPlugins, EveryPluginGetsTheDocumentAsOperationTwoWithItsOpenResults) {
     EXPECT_EQ(silent.CallsOf(ENTRY_KIND_WRITE).size(), 0u);
 
     // The document lists the table as it stands, times as measured.
-    EXPECT_EQ(text, ModuleStatusDocument("zizuvavizav", bus.core().plugins));
+    EXPECT_EQ(text, ModuleStatusDocument("zizuvavizav", bus.core().plugins.Records()));
     EXPECT_EQ(AttributeOf(text, "videzodu_one.so", "OpenCode"), "-1");
     EXPECT_EQ(AttributeOf(text, "videzodu_one.so", "ID"), "-2147483647");
     EXPECT_EQ(AttributeOf(text, "slow.so", "ID"), "131072");
@@ -112,7 +114,7 @@ TEST(OpenPlugins, EveryPluginGetsTheDocumentAsOperationTwoWithItsOpenResults) {
     result.Version = 1;
     EXPECT_EQ(0, std::memcmp(open.request.data(), &request, sizeof request));
     EXPECT_EQ(0, std::memcmp(open.result.data(), &result, sizeof result));
-    EXPECT_EQ(bus.core().plugins.at(0).openCode, -1);
+    EXPECT_EQ(bus.core().plugins.Records().at(0).openCode, -1);
 }
 
 TEST(OpenPlugins, CoreIdPluginIsSkippedByTheCoresOwnBroadcasts) {

@@ -19,9 +19,11 @@
 #include "support/records.h"
 #include "support/wait.h"
 
+using namespace zv;
+
 namespace {
 
-// The clock behind Core::wallClock. Every reading is counted, after the
+// The clock behind the scheduler. Every reading is counted, after the
 // value is taken, so a test that has seen the count pass n + 1 knows that a
 // change it made when the count was n has been read.
 std::atomic<time_t> clockNow{0};
@@ -54,7 +56,7 @@ protected:
     ~SchedulerTest() override { core.Stop(); }
 
     void StartCore() {
-        core.wallClock = &TestClock;
+        core.bus.SetWallClock(&TestClock);
         ASSERT_TRUE(core.Start());
     }
 
@@ -74,7 +76,7 @@ protected:
     }
 
     PluginRecord* RecordOf(uint32_t id) {
-        for (PluginRecord& plugin : core.plugins)
+        for (PluginRecord& plugin : core.plugins.Records())
             if (plugin.library && plugin.info.ID == id) return &plugin;
         return nullptr;
     }
@@ -185,7 +187,7 @@ TEST_F(SchedulerTest, StopWhileTheSchedulerSleepsEndsIt) {
     StartCore();
     ASSERT_TRUE(AwaitReadings(2));
     core.Stop();
-    EXPECT_EQ(core.schedulerThread, nullptr);
+    EXPECT_FALSE(core.bus.SchedulerRunning());
     // Gone, not merely parted from the core: no pass reads the clock again.
     const int readingsAtStop = clockReadings.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kSchedulerTickMs));

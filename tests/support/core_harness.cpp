@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "bus/posting.h"
+#include "host/host_callback.h"
 #include "support/records.h"
 #include "support/wait.h"
+
+using namespace zv;
 
 void OpenAllMasks(PluginInfo& info) {
     for (uint32_t& mask : info.SubscriptionMasks) mask = 0xFFFFFFFFu;

@@ -30,7 +30,7 @@ public:
     ProbeControl& AddProbe(const std::string& fileName, uint32_t id);
 
     PluginFolder& folder() { return folder_; }
-    Core& core();
+    zv::Core& core();
 
     void Start();
     void Stop();
@@ -44,7 +44,7 @@ public:
 private:
     PluginFolder folder_;
     std::vector<std::unique_ptr<ProbeHandle>> probes_;
-    std::unique_ptr<Core> core_;
+    std::unique_ptr<zv::Core> core_;
     bool started_ = false;
     unsigned fences_ = 0;
 };

@@ -12,9 +12,9 @@
 
 namespace {
 
-class Idle : public threads::thread {
+class Idle : public zv::threads::thread {
 public:
-    Idle() : threads::thread(false) {}
+    Idle() : zv::threads::thread(false) {}
     ~Idle() override { waitfor(); }
 
 protected:
@@ -38,15 +38,15 @@ protected:
 };
 
 TEST_F(FatalPath, WritesTheInternalErrorLineAndEndsTheProcess) {
-    EXPECT_EXIT(threads::fatal(0x2a, "out of threads"), testing::ExitedWithCode(1),
+    EXPECT_EXIT(zv::threads::fatal(0x2a, "out of threads"), testing::ExitedWithCode(1),
                 "^\nInternal \\[002a\\]: out of threads\n$");
-    EXPECT_EXIT(threads::fatal(0xbeef, "x"), testing::ExitedWithCode(1), "^\nInternal \\[beef\\]: x\n$");
+    EXPECT_EXIT(zv::threads::fatal(0xbeef, "x"), testing::ExitedWithCode(1), "^\nInternal \\[beef\\]: x\n$");
 }
 
 TEST_F(FatalPath, ARefusedThreadEndsTheProcess) {
     char line[96];
     std::snprintf(line, sizeof line, "^\nInternal \\[%04x\\]: pthread_create\\(\\) failed\n$",
-                  threads::kFatalThreadCreate);
+                  zv::threads::kFatalThreadCreate);
     EXPECT_EXIT(
         {
             LeaveNoRoomForAThread();

@@ -15,13 +15,13 @@ namespace {
 TEST(Mutex, ExcludesEveryOtherHolder) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
-    threads::mutex lock;
+    zv::threads::mutex lock;
     long counter = 0;  // plain on purpose: only the lock orders the writes
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                threads::scoped_lock hold(lock);
+                zv::threads::scoped_lock hold(lock);
                 ++counter;
             }
         });
@@ -30,12 +30,12 @@ TEST(Mutex, ExcludesEveryOtherHolder) {
 }
 
 TEST(SharedMutex, ReadersShareWritersExclude) {
-    threads::shared_mutex lock;
+    zv::threads::shared_mutex lock;
     std::atomic<bool> firstInside{false};
     std::atomic<bool> secondInside{false};
     bool sawEachOther = false;
     std::thread first([&] {
-        std::shared_lock<threads::shared_mutex> hold(lock);
+        std::shared_lock<zv::threads::shared_mutex> hold(lock);
         firstInside = true;
         // An exclusive lock here would keep the second reader out until
         // this wait gives up.
@@ -43,7 +43,7 @@ TEST(SharedMutex, ReadersShareWritersExclude) {
     });
     std::thread second([&] {
         WaitUntil([&] { return firstInside.load(); });
-        std::shared_lock<threads::shared_mutex> hold(lock);
+        std::shared_lock<zv::threads::shared_mutex> hold(lock);
         secondInside = true;
     });
     first.join();
@@ -55,7 +55,7 @@ TEST(SharedMutex, ReadersShareWritersExclude) {
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&] {
             for (int i = 0; i < 10000; ++i) {
-                std::unique_lock<threads::shared_mutex> hold(lock);
+                std::unique_lock<zv::threads::shared_mutex> hold(lock);
                 ++counter;
             }
         });

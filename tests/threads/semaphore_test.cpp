@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "support/wait.h"
-#include "threads/psleep.h"
 #include "threads/semaphore.h"
 
 namespace {
@@ -17,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 TEST(Semaphore, CountsPostsAndTryWaitNeverBlocks) {
-    threads::semaphore semaphore(3);
+    zv::threads::semaphore semaphore(3);
     EXPECT_TRUE(semaphore.try_wait());
     EXPECT_TRUE(semaphore.try_wait());
     EXPECT_TRUE(semaphore.try_wait());
@@ -33,13 +32,13 @@ TEST(Semaphore, CountsPostsAndTryWaitNeverBlocks) {
 }
 
 TEST(Semaphore, WaitBlocksUntilAPost) {
-    threads::semaphore semaphore;
+    zv::threads::semaphore semaphore;
     std::atomic<bool> through{false};
     std::thread waiter([&] {
         semaphore.wait();
         through = true;
     });
-    threads::psleep(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(through);
     semaphore.post();
     EXPECT_TRUE(WaitUntil([&] { return through.load(); }));
@@ -48,7 +47,7 @@ TEST(Semaphore, WaitBlocksUntilAPost) {
 }
 
 TEST(Semaphore, TimedWaitTakesACountOrGivesUpAfterItsTime) {
-    threads::semaphore semaphore;
+    zv::threads::semaphore semaphore;
     const auto begin = Clock::now();
     EXPECT_FALSE(semaphore.wait(30));
     EXPECT_GE(Clock::now() - begin, milliseconds(30));
@@ -69,17 +68,17 @@ TEST(Semaphore, WaitResumesAfterASignalInterruptsIt) {
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
-    threads::semaphore semaphore;
+    zv::threads::semaphore semaphore;
     std::atomic<bool> through{false};
     std::thread waiter([&] {
         semaphore.wait();
         through = true;
     });
     for (int i = 0; i < 10; ++i) {
-        threads::psleep(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pthread_kill(waiter.native_handle(), SIGUSR1);
     }
-    threads::psleep(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(through) << "wait() returned without a count";
     semaphore.post();
     EXPECT_TRUE(WaitUntil([&] { return through.load(); }));
@@ -91,7 +90,7 @@ TEST(Semaphore, EveryPostFromManyThreadsIsTakenExactlyOnce) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 4;
     constexpr int kPostsEach = 2000;
-    threads::semaphore semaphore;
+    zv::threads::semaphore semaphore;
     std::atomic<int> taken{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < kConsumers; ++c)

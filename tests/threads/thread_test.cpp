@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "support/wait.h"
-#include "threads/psleep.h"
 #include "threads/semaphore.h"
 #include "threads/thread.h"
 
@@ -18,9 +20,9 @@ using std::chrono::milliseconds;
 constexpr int kLongRelaxMs = 60000;  // far beyond every wait of these tests
 
 // Sleeps in relax() twice and reports what each call returned.
-class Sleeper : public threads::thread {
+class Sleeper : public zv::threads::thread {
 public:
-    explicit Sleeper(int milliseconds) : threads::thread(false), milliseconds_(milliseconds) {}
+    explicit Sleeper(int milliseconds) : zv::threads::thread(false), milliseconds_(milliseconds) {}
     ~Sleeper() override { waitfor(); }
 
     std::atomic<bool> entered{false};
@@ -42,7 +44,7 @@ TEST(Thread, SignalEndsALongRelaxAtOnceAndEveryLaterOne) {
     Sleeper sleeper(kLongRelaxMs);
     sleeper.start();
     ASSERT_TRUE(WaitUntil([&] { return sleeper.entered.load(); }));
-    threads::psleep(20);  // most likely inside the first relax by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the first relax by now
     sleeper.signal();
     // Both relax calls return well within the wait, long before their time.
     ASSERT_TRUE(WaitUntil([&] { return sleeper.get_finished(); }));
@@ -73,13 +75,13 @@ TEST(Thread, RelaxWithoutSignalSleepsItsTimeAndReportsFalse) {
 }
 
 // Body and cleanup each block until the test lets them go on.
-class Staged : public threads::thread {
+class Staged : public zv::threads::thread {
 public:
-    Staged() : threads::thread(false) {}
+    Staged() : zv::threads::thread(false) {}
     ~Staged() override { waitfor(); }
 
-    threads::semaphore bodyMayEnd;
-    threads::semaphore cleanupMayEnd;
+    zv::threads::semaphore bodyMayEnd;
+    zv::threads::semaphore cleanupMayEnd;
     std::atomic<bool> inBody{false};
     std::atomic<bool> inCleanup{false};
 
@@ -102,22 +104,22 @@ TEST(Thread, FinishedOnlyAfterBodyAndCleanupRan) {
     EXPECT_FALSE(thread.get_finished());
     thread.bodyMayEnd.post();
     ASSERT_TRUE(WaitUntil([&] { return thread.inCleanup.load(); }));
-    threads::psleep(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(thread.get_finished());
     thread.cleanupMayEnd.post();
     EXPECT_TRUE(WaitUntil([&] { return thread.get_finished(); }));
 }
 
 // Writes a plain value late in its body; only a real join makes it visible.
-class LateWriter : public threads::thread {
+class LateWriter : public zv::threads::thread {
 public:
-    LateWriter() : threads::thread(false) {}
+    LateWriter() : zv::threads::thread(false) {}
     ~LateWriter() override { waitfor(); }
     int value = 0;
 
 protected:
     void execute() override {
-        threads::psleep(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         value = 42;
     }
 };
@@ -146,10 +148,10 @@ struct AutofreeCounts {
 };
 
 // Deletes itself; its destructor tells whether cleanup ran first.
-class SelfDeleting : public threads::thread {
+class SelfDeleting : public zv::threads::thread {
 public:
-    SelfDeleting(AutofreeCounts& counts, threads::semaphore& go)
-        : threads::thread(true), counts_(counts), go_(go) {}
+    SelfDeleting(AutofreeCounts& counts, zv::threads::semaphore& go)
+        : zv::threads::thread(true), counts_(counts), go_(go) {}
     ~SelfDeleting() override {
         if (cleanedUp_) counts_.destroyedAfterCleanup.fetch_add(1);
         counts_.destroyed.fetch_add(1);
@@ -164,20 +166,20 @@ protected:
 
 private:
     AutofreeCounts& counts_;
-    threads::semaphore& go_;
+    zv::threads::semaphore& go_;
     bool cleanedUp_ = false;
 };
 
 TEST(Thread, AutofreeThreadsDeleteThemselvesOnceAfterCleanup) {
     constexpr int kThreads = 32;
     AutofreeCounts counts;
-    threads::semaphore go;
+    zv::threads::semaphore go;
     for (int i = 0; i < kThreads; ++i) (new SelfDeleting(counts, go))->start();
-    threads::psleep(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(counts.destroyed, 0) << "a thread went away before its body ended";
     for (int i = 0; i < kThreads; ++i) go.post();
     ASSERT_TRUE(WaitUntil([&] { return counts.destroyed.load() == kThreads; }));
-    threads::psleep(50);  // room for a second deletion to show
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a second deletion to show
     EXPECT_EQ(counts.destroyed, kThreads);
     EXPECT_EQ(counts.cleanups, kThreads);
     EXPECT_EQ(counts.destroyedAfterCleanup, kThreads);
@@ -185,7 +187,7 @@ TEST(Thread, AutofreeThreadsDeleteThemselvesOnceAfterCleanup) {
 
 TEST(Psleep, SleepsAtLeastItsTime) {
     const auto begin = Clock::now();
-    threads::psleep(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_GE(Clock::now() - begin, milliseconds(30));
 }
 

@@ -1,0 +1,158 @@
+// The message bus: the one way events, requests, cancellations and
+// releases travel between plugins, and the threads that carry them.
+//
+// The bus owns its state: the queue of posted events (eventQueue, guarded
+// by queueLock), the payload-hold table, the request-waiter table, the
+// memory of payload copies, and its two threads, the delivery thread
+// (EventHandlerThread) and the scheduler (SchedulerThread). It reads the
+// host's plugin table (see plugin_table.h for when) and never writes its
+// sequence.
+//
+// Lifecycle, on the main thread, in this order, each step once per run:
+//   Open            posts are accepted (before the first plugin is loaded)
+//   StartDelivery   the delivery thread runs; posts may wait for handles
+//   StartScheduler  initial Read calls, then the clock watch
+//   ...             running
+//   StopScheduler
+//   StopDelivery    events, answers and requests are refused from now on;
+//                   every poster waiting on a handle is woken and refused;
+//                   request fan-outs under way finish; the delivery thread
+//                   delivers exactly what was queued, and ends
+//   (the host closes and unloads the plugins: releases and cancels are
+//    still honoured, since plugins give back what they kept in Close)
+//   Close           every post is refused; what is still queued and every
+//                   payload still kept is freed, their handles given back
+// Post may be called from any thread at any time, also before Open and
+// after Close (it then refuses with POST_DROPPED and touches nothing that
+// the bus frees). The bus must outlive every call of Post; the host makes
+// sure of that.
+//
+// Locks: queueLock, the hold table's lock and the waiter table's lock are
+// never nested, none is held while a plugin entry point runs, and none
+// while a poster waits for a handle.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bus/event_queue.h"
+#include "bus/holds.h"
+#include "bus/payload_pool.h"
+#include "bus/plugin_table.h"
+#include "bus/queue_limits.h"
+#include "bus/wall_clock.h"
+#include "bus/waiters.h"
+#include "threads/mutex.h"
+#include "zizuvavizav_plugin.h"
+
+namespace zv {
+
+class EventHandlerThread;
+class SchedulerThread;
+
+class Bus {
+public:
+    explicit Bus(PluginTable& plugins);
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    void Open();
+    void StartDelivery();
+    void StartScheduler();
+    void StopScheduler();
+    void StopDelivery();
+    void Close();
+
+    // The host callback's work: writes result.Result only. Never throws.
+    void Post(const EventRecord& record, PostResult& result) noexcept;
+
+    // Before Open.
+    void SetLimits(const QueueLimits& limits) { limits_ = limits; }
+    void SetWallClock(WallClock clock) { wallClock_ = clock; }
+    const QueueLimits& limits() const { return limits_; }
+
+    bool DeliveryRunning() const { return deliveryRunning_.load(std::memory_order_acquire); }
+    bool SchedulerRunning() const { return schedulerThread != nullptr; }
+    // Bytes queued events hold now (payloads and records), within a few
+    // dozen records.
+    uint64_t QueuedBytes() const { return queuedBytes_.load(std::memory_order_relaxed); }
+    size_t QueuedRecords() EXCLUDES(queueLock);
+    HoldTable& Holds() { return holdTable; }
+    WaiterTable& Waiters() { return waiterTable; }
+    PayloadPool& Payloads() { return payloads_; }
+
+private:
+    friend class EventHandlerThread;
+    friend class SchedulerThread;
+
+    enum class Phase { kClosed, kOpen, kDraining };
+
+    int32_t Dispatch(const EventRecord& record);
+    int32_t PostEvent(const EventRecord& record);
+    // Appends and wakes the delivery thread if it sleeps. POST_OK,
+    // POST_DROPPED (no longer accepting) or POST_NO_MEMORY.
+    int32_t Enqueue(const EventRecord& record) EXCLUDES(queueLock);
+    bool ReserveQueueBytes(uint64_t bytes) noexcept;
+    void ReportFullQueue() noexcept;
+    void EndFullQueueEpisode() noexcept;
+    // Where a wait for a handle could end: not on the delivery thread, and
+    // only while it runs.
+    bool MayWait() const;
+
+    // Steps of the host callback for the records that are not plain events
+    // (requests.cpp).
+    int32_t FanOutRequest(const EventRecord& request);
+    void CancelHandle(uint32_t handle);
+    void ReleasePayload(const EventRecord& release);
+    // The last hold on an event's payload is gone.
+    void FreeDelivered(void* payload, uint32_t length, uint32_t handle) noexcept;
+
+    // The delivery thread (delivery.cpp).
+    void DeliveryLoop() EXCLUDES(queueLock);
+    void DeliverQueued(QueueBatch& batch);
+    void DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records);
+    bool RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept;
+
+    // Periodic upkeep, from the scheduler's tick: gives back memory a burst
+    // took once it is no longer needed.
+    void Housekeeping(unsigned tick) noexcept;
+
+    PluginTable& plugins_;
+
+    threads::mutex queueLock;
+    // Signalled by a post that finds the delivery thread waiting.
+    threads::condition wakeEvent;
+    std::unique_ptr<EventHandlerThread> eventThread;
+    std::unique_ptr<SchedulerThread> schedulerThread;
+    EventQueue eventQueue GUARDED_BY(queueLock);
+    bool accepting_ GUARDED_BY(queueLock) = false;  // events may be queued
+    bool stopping_ GUARDED_BY(queueLock) = false;   // deliver what is queued, then end
+    bool sleeping_ GUARDED_BY(queueLock) = false;   // the delivery thread waits on wakeEvent
+    HoldTable holdTable;
+    WaiterTable waiterTable;
+    PayloadPool payloads_;
+
+    std::atomic<Phase> phase_{Phase::kClosed};
+    std::atomic<bool> deliveryRunning_{false};
+
+    QueueLimits limits_;
+    std::atomic<uint64_t> queuedBytes_{0};
+    // The most queuedBytes_ reached since memory was last trimmed.
+    std::atomic<uint64_t> queuedPeak_{0};
+    std::atomic<bool> queueFull_{false};  // an episode of refused posts is under way
+    std::atomic<uint64_t> refusedInEpisode_{0};
+    std::atomic<int64_t> episodeStartMs_{0};
+    // The plugin whose call the delivery thread is in, or null.
+    std::atomic<PluginCalls*> deliveryCall_{nullptr};
+
+    WallClock wallClock_ = &ReadWallClock;
+};
+
+// What a queued event costs against the queue's limit.
+inline uint64_t QueueCost(const EventRecord& record) { return sizeof(EventRecord) + record.Length; }
+
+}  // namespace zv

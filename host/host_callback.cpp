@@ -1,0 +1,74 @@
+#include "host/host_callback.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+#include "host/core.h"
+
+namespace zv {
+
+namespace {
+
+// Callers inside HostCallback. Static storage: it outlives every Core.
+class CallerCount {
+public:
+    size_t Enter() {
+        const size_t stripe = Stripe();
+        stripes_[stripe].inside.fetch_add(1, std::memory_order_seq_cst);
+        return stripe;
+    }
+    void Leave(size_t stripe) { stripes_[stripe].inside.fetch_sub(1, std::memory_order_release); }
+    void WaitForZero() {
+        for (Stripe_& stripe : stripes_)
+            while (stripe.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+
+private:
+    static constexpr size_t kStripes = 16;
+    struct alignas(64) Stripe_ {
+        std::atomic<long> inside{0};
+    };
+    static size_t Stripe() {
+        thread_local const size_t mine = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes;
+        return mine;
+    }
+    Stripe_ stripes_[kStripes];
+};
+
+CallerCount callers;
+
+class CallerPass {
+public:
+    CallerPass() : stripe_(callers.Enter()) {}
+    ~CallerPass() { callers.Leave(stripe_); }
+    CallerPass(const CallerPass&) = delete;
+    CallerPass& operator=(const CallerPass&) = delete;
+
+private:
+    const size_t stripe_;
+};
+
+}  // namespace
+
+void WaitForCallbacksToLeave() {
+    // Paired with the seq_cst increment in Enter and the load of hostCore
+    // after it: a caller either sees hostCore cleared or is seen here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    callers.WaitForZero();
+}
+
+}  // namespace zv
+
+extern "C" int32_t HostCallback(EventRecord* record, PostResult* result) {
+    if (result == nullptr) return 0;
+    zv::CallerPass pass;
+    zv::Core* core = zv::hostCore.load(std::memory_order_seq_cst);
+    if (record == nullptr || core == nullptr) {
+        result->Result = POST_DROPPED;
+        return 0;
+    }
+    core->bus.Post(*record, *result);
+    return 0;
+}

@@ -1,0 +1,25 @@
+// The host callback: what plugins receive in HostInfo, the one way onto the
+// bus. It forwards every call to the bus of the Core in hostCore.
+//
+// Any thread may call it at any time, also before a Core exists and after
+// it is gone: it then answers POST_DROPPED and touches nothing. A Core's
+// destructor clears hostCore and waits, with WaitForCallbacksToLeave, for
+// the callers that came before, so that no caller is ever inside a Core
+// that is being freed. Callers are counted on striped counters, so that
+// posting threads do not contend on one word.
+#pragma once
+
+#include <cstdint>
+
+#include "zizuvavizav_plugin.h"
+
+// Always returns 0; the outcome is in result->Result.
+extern "C" int32_t HostCallback(EventRecord* record, PostResult* result);
+
+namespace zv {
+
+// Returns once no thread is inside HostCallback with a Core it read
+// before hostCore changed.
+void WaitForCallbacksToLeave();
+
+}  // namespace zv

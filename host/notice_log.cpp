@@ -1,0 +1,61 @@
+#include "host/notice_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <wx/log.h>
+#include <wx/thread.h>
+
+#include "bus/notice.h"
+
+namespace zv {
+
+namespace {
+
+std::mutex targetLock;
+wxLog* target = nullptr;  // guarded by targetLock
+
+wxLogLevel LevelOf(NoticeLevel level) {
+    switch (level) {
+        case NoticeLevel::kError: return wxLOG_Error;
+        case NoticeLevel::kWarning: return wxLOG_Warning;
+        case NoticeLevel::kMessage: return wxLOG_Message;
+    }
+    return wxLOG_Message;
+}
+
+void LogNotice(NoticeLevel level, const std::string& line) {
+    const wxString text = wxString::FromUTF8(line.c_str());
+    if (wxThread::IsMain()) {
+        wxLog::OnLog(LevelOf(level), text, std::time(nullptr));
+        return;
+    }
+    // Straight to the target, one line at a time.
+    std::lock_guard<std::mutex> hold(targetLock);
+    if (target != nullptr) {
+        wxLogRecordInfo info;
+        target->LogRecord(LevelOf(level), text, info);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+void InstallNoticeLog() {
+    wxLog* active = wxLog::GetActiveTarget();
+    {
+        std::lock_guard<std::mutex> hold(targetLock);
+        target = active;
+    }
+    SetNoticeSink(&LogNotice);
+}
+
+void RemoveNoticeLog() {
+    SetNoticeSink(nullptr);
+    std::lock_guard<std::mutex> hold(targetLock);
+    target = nullptr;
+}
+
+}  // namespace zv

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace threads {
-
-// Sleeps the calling thread for about milliseconds.
-void psleep(int milliseconds);
-
-}  // namespace threads
