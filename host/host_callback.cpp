@@ -53,9 +53,9 @@ private:
 }  // namespace
 
 void WaitForCallbacksToLeave() {
-    // Paired with the seq_cst increment in Enter and the load of hostCore
-    // after it: a caller either sees hostCore cleared or is seen here.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The caller cleared hostCore with a seq_cst exchange before: with the
+    // seq_cst increment in Enter followed by the load of hostCore, a caller
+    // either sees hostCore cleared or is seen here.
     callers.WaitForZero();
 }
 
