@@ -2,19 +2,19 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include <wx/log.h>
 #include <wx/thread.h>
 
 #include "bus/notice.h"
+#include "threads/mutex.h"
 
 namespace zv {
 
 namespace {
 
-std::mutex targetLock;
-wxLog* target = nullptr;  // guarded by targetLock
+threads::mutex targetLock;
+wxLog* target GUARDED_BY(targetLock) = nullptr;
 
 wxLogLevel LevelOf(NoticeLevel level) {
     switch (level) {
@@ -32,7 +32,7 @@ void LogNotice(NoticeLevel level, const std::string& line) {
         return;
     }
     // Straight to the target, one line at a time.
-    std::lock_guard<std::mutex> hold(targetLock);
+    threads::scoped_lock hold(targetLock);
     if (target != nullptr) {
         wxLogRecordInfo info;
         target->LogRecord(LevelOf(level), text, info);
@@ -46,7 +46,7 @@ void LogNotice(NoticeLevel level, const std::string& line) {
 void InstallNoticeLog() {
     wxLog* active = wxLog::GetActiveTarget();
     {
-        std::lock_guard<std::mutex> hold(targetLock);
+        threads::scoped_lock hold(targetLock);
         target = active;
     }
     SetNoticeSink(&LogNotice);
@@ -54,7 +54,7 @@ void InstallNoticeLog() {
 
 void RemoveNoticeLog() {
     SetNoticeSink(nullptr);
-    std::lock_guard<std::mutex> hold(targetLock);
+    threads::scoped_lock hold(targetLock);
     target = nullptr;
 }
 
