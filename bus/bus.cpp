@@ -41,6 +41,8 @@ Bus::~Bus() {
 
 void Bus::Open() {
     waiterTable.Reopen();
+    queueFull_.store(false);
+    refusedInEpisode_.store(0);
     {
         threads::scoped_lock hold(queueLock);
         accepting_ = true;
