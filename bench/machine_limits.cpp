@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,10 @@ private:
     std::condition_variable opened_;
     bool open_ = false;
 };
+
+// Fewer records than this make a run of the queue too short to time.
+constexpr uint64_t kMinimumQueueRecords = 200000;
+constexpr int kQueuePasses = 2;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -136,27 +141,33 @@ std::vector<int64_t> ConditionWakeLatencies(int64_t periodNs, uint64_t samples) 
 
 double LockFreeQueueRecordsPerSecond(unsigned producers, uint64_t records) {
     moodycamel::ConcurrentQueue<EventRecord> queue;
-    StartGate gate;
-    const uint64_t perProducer = records / producers;
+    const uint64_t perProducer = std::max(records, kMinimumQueueRecords) / producers;
     const uint64_t total = perProducer * producers;
-    int64_t finished = 0;
+    // Every thread and this one meet before each pass; the first pass warms
+    // the queue's blocks, which later passes reuse, as the bus reuses its
+    // queue in steady state.
+    std::barrier meeting(static_cast<std::ptrdiff_t>(producers) + 2);
+    int64_t started[kQueuePasses] = {};
+    int64_t finished[kQueuePasses] = {};
     uint64_t checksum = 0;
 
     std::thread consumer([&] {
         moodycamel::ConsumerToken token(queue);
         EventRecord batch[64];
-        uint64_t taken = 0;
-        gate.Wait();
-        while (taken < total) {
-            const size_t n = queue.try_dequeue_bulk(token, batch, 64);
-            if (n == 0) {
-                CpuRelax();
-                continue;
+        for (int pass = 0; pass < kQueuePasses; ++pass) {
+            meeting.arrive_and_wait();
+            uint64_t taken = 0;
+            while (taken < total) {
+                const size_t n = queue.try_dequeue_bulk(token, batch, 64);
+                if (n == 0) {
+                    CpuRelax();
+                    continue;
+                }
+                for (size_t i = 0; i < n; ++i) checksum += batch[i].Length + batch[i].Source;
+                taken += n;
             }
-            for (size_t i = 0; i < n; ++i) checksum += batch[i].Length + batch[i].Source;
-            taken += n;
+            finished[pass] = NowNs();
         }
-        finished = NowNs();
     });
     std::vector<std::thread> workers;
     for (unsigned p = 0; p < producers; ++p) {
@@ -168,17 +179,21 @@ double LockFreeQueueRecordsPerSecond(unsigned producers, uint64_t records) {
             record.Version = 1;
             record.Source = 1;
             record.Flags = EVENT_CLASS_0;
-            gate.Wait();
-            for (uint64_t i = 0; i < perProducer; ++i) queue.enqueue(token, record);
+            for (int pass = 0; pass < kQueuePasses; ++pass) {
+                meeting.arrive_and_wait();
+                for (uint64_t i = 0; i < perProducer; ++i) queue.enqueue(token, record);
+            }
         });
     }
-    SleepForNs(kNsPerMs);
-    const int64_t started = NowNs();
-    gate.Open();
+    for (int pass = 0; pass < kQueuePasses; ++pass) {
+        meeting.arrive_and_wait();
+        started[pass] = NowNs();
+    }
     for (std::thread& worker : workers) worker.join();
     consumer.join();
     benchmark::DoNotOptimize(checksum);
-    return static_cast<double>(total) * kNsPerSecond / static_cast<double>(finished - started);
+    const int last = kQueuePasses - 1;
+    return static_cast<double>(total) * kNsPerSecond / static_cast<double>(finished[last] - started[last]);
 }
 
 LoaderTimes OpenAndCloseLibraries(const std::vector<std::string>& paths) {

@@ -28,8 +28,10 @@ std::vector<int64_t> ConditionWakeLatencies(int64_t periodNs, uint64_t samples);
 
 // A moodycamel::ConcurrentQueue of records of the bus record's size:
 // producers threads enqueue records / producers each (with producer
-// tokens), one consumer thread dequeues in bulk, spinning while empty, and
-// reads each record. Records per second, until the consumer has them all.
+// tokens; at least 200,000 records in all), one consumer thread dequeues in
+// bulk, spinning while empty, and reads each record. Records per second of
+// the second of two passes over the same queue, until the consumer has them
+// all.
 double LockFreeQueueRecordsPerSecond(unsigned producers, uint64_t records);
 
 // dlopen (RTLD_NOW | RTLD_LOCAL, as the core opens plugins) and a look-up
