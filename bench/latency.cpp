@@ -106,15 +106,16 @@ void MeasureLatency(const Plan& plan, Table& table) {
     for (Row& row : rows) table.Add(std::move(row));
 }
 
-bool ProfileLatency(const Plan& plan, const std::string& id, const std::string& impl, double seconds) {
+bool ProfileLatency(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span) {
     for (int64_t pacing : kPacings)
         for (unsigned receivers : kReceiverCounts) {
             if (id != Id(pacing, receivers, 50) && id != Id(pacing, receivers, 99)) continue;
             auto bus = MakeEventBench(impl, 1, receivers);
             const uint64_t samples = plan.LatencySamples(pacing);
-            const int64_t end = NowNs() + static_cast<int64_t>(seconds * kNsPerSecond);
+            const int64_t started = NowNs();
             std::vector<int64_t> latencies;
-            while (NowNs() < end) RunRound(*bus, Paced(samples, pacing), &latencies);
+            for (int rounds = 0; span.More(rounds, started); ++rounds)
+                RunRound(*bus, Paced(samples, pacing), &latencies);
             const Percentiles figures = Of(std::move(latencies));
             std::printf("%s on %s: p50 %.0f ns, p99 %.0f ns\n", id.c_str(), impl.c_str(), figures.p50, figures.p99);
             return true;

@@ -16,6 +16,6 @@ namespace zv::bench {
 
 std::vector<std::string> LatencyRowIds();
 void MeasureLatency(const Plan& plan, Table& table);
-bool ProfileLatency(const Plan& plan, const std::string& id, const std::string& impl, double seconds);
+bool ProfileLatency(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span);
 
 }  // namespace zv::bench

@@ -32,9 +32,9 @@ std::vector<std::string> AllRowIds() {
 }
 
 int Profile(const Options& options, const Plan& plan) {
-    if (ProfileThroughput(plan, options.row, options.impl, options.seconds)) return 0;
-    if (ProfileLatency(plan, options.row, options.impl, options.seconds)) return 0;
-    if (options.impl == "core" && ProfileReadCalls(plan, options.row, options.seconds)) return 0;
+    if (ProfileThroughput(plan, options.row, options.impl, options.span)) return 0;
+    if (ProfileLatency(plan, options.row, options.impl, options.span)) return 0;
+    if (options.impl == "core" && ProfileReadCalls(plan, options.row, options.span)) return 0;
     std::fprintf(stderr, "--row takes a throughput, latency or read row id (see --list), not %s\n",
                  options.row.c_str());
     return 2;

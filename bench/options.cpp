@@ -46,8 +46,11 @@ Options ParseOptions(int argc, char** argv) {
         } else if (name == "--row") {
             options.row = value;
         } else if (name == "--seconds") {
-            options.seconds = std::atof(value.c_str());
-            if (options.seconds <= 0) throw std::invalid_argument("--seconds needs a positive number");
+            options.span.seconds = std::atof(value.c_str());
+            if (options.span.seconds <= 0) throw std::invalid_argument("--seconds needs a positive number");
+        } else if (name == "--rounds") {
+            options.span.rounds = std::atoi(value.c_str());
+            if (options.span.rounds < 1) throw std::invalid_argument("--rounds needs a count of at least 1");
         } else if (name == "--impl") {
             if (value != "core" && value != "reference" && value != "zmq")
                 throw std::invalid_argument("--impl is core, reference or zmq");
@@ -68,12 +71,17 @@ Options ParseOptions(int argc, char** argv) {
 void PrintUsage() {
     std::printf(
         "usage: zizuvavizav-bench [--short] [--repeats=N] [--filter=A,B] [--list]\n"
-        "       zizuvavizav-bench --row=ID [--seconds=N] [--impl=core|reference|zmq]\n"
+        "       zizuvavizav-bench --row=ID [--seconds=N | --rounds=N] [--impl=core|reference|zmq]\n"
         "\n"
         "Measures the core's message bus beside a reference design, ZeroMQ and the\n"
         "machine's limits, and prints one table. --filter keeps rows whose id\n"
         "contains one of the texts; --list prints the ids. --row runs one row's\n"
-        "configuration for about N seconds, for a profiler.\n");
+        "configuration for about N seconds, or N rounds, for a profiler.\n");
+}
+
+bool ProfileSpan::More(int done, int64_t startedNs) const {
+    if (rounds > 0) return done < rounds;
+    return NowNs() - startedNs < static_cast<int64_t>(seconds * kNsPerSecond);
 }
 
 uint64_t Plan::EventsFor(uint32_t payload) const {

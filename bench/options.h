@@ -7,6 +7,7 @@
 //   --list            print the row ids and exit
 //   --row=ID          profile: run only the core's configuration of row ID
 //   --seconds=N       ... for about N seconds (default 10)
+//   --rounds=N        ... for exactly N rounds instead (repeatable counts)
 //   --impl=NAME       ... of core (default), reference or zmq
 //   --plugins=DIR     where the bench plugins are (default: the build's)
 #pragma once
@@ -18,6 +19,14 @@
 
 namespace zv::bench {
 
+// How long a profiling run lasts: exactly rounds rounds when set, else as
+// many as start within seconds.
+struct ProfileSpan {
+    double seconds = 10;
+    int rounds = 0;
+    bool More(int done, int64_t startedNs) const;
+};
+
 struct Options {
     bool shortMode = false;
     int repeats = 0;  // 0: the mode's default
@@ -25,7 +34,7 @@ struct Options {
     bool list = false;
     bool help = false;
     std::string row;
-    double seconds = 10;
+    ProfileSpan span;
     std::string impl = "core";
     std::string plugins;
     // Internal: one measurement in a fresh process, with its parameters.

@@ -83,15 +83,15 @@ void MeasureReadCalls(const Plan& plan, Table& table) {
     for (Row& row : rows) table.Add(std::move(row));
 }
 
-bool ProfileReadCalls(const Plan& plan, const std::string& id, double seconds) {
+bool ProfileReadCalls(const Plan& plan, const std::string& id, const ProfileSpan& span) {
     for (unsigned readers : kReaderCounts) {
         if (id != Id(readers)) continue;
         CoreBench bench(CoreSetup{.posterThreads = 1, .readers = readers});
         const uint64_t requests = plan.readCalls / readers;
-        const int64_t end = NowNs() + static_cast<int64_t>(seconds * kNsPerSecond);
+        const int64_t started = NowNs();
         double sum = 0;
         int rounds = 0;
-        while (NowNs() < end) {
+        while (span.More(rounds, started)) {
             sum += ReadCallsPerSecond(bench, requests);
             ++rounds;
         }

@@ -17,6 +17,6 @@ namespace zv::bench {
 
 std::vector<std::string> ReadCallRowIds();
 void MeasureReadCalls(const Plan& plan, Table& table);
-bool ProfileReadCalls(const Plan& plan, const std::string& id, double seconds);
+bool ProfileReadCalls(const Plan& plan, const std::string& id, const ProfileSpan& span);
 
 }  // namespace zv::bench

@@ -181,18 +181,18 @@ void MeasureThroughput(const Plan& plan, Table& table) {
             }
 }
 
-bool ProfileThroughput(const Plan& plan, const std::string& id, const std::string& impl, double seconds) {
+bool ProfileThroughput(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span) {
     for (uint32_t payload : kPayloads)
         for (unsigned posters : kPosterCounts)
             for (unsigned receivers : kReceiverCounts) {
                 if (id != Id(payload, posters, receivers)) continue;
                 auto bus = MakeEventBench(impl, posters, receivers);
                 const RoundOrders orders = OrdersFor(plan, payload, posters);
-                const int64_t end = NowNs() + static_cast<int64_t>(seconds * kNsPerSecond);
+                const int64_t started = NowNs();
                 uint64_t events = 0;
                 int64_t busy = 0;
                 int rounds = 0;
-                while (NowNs() < end) {
+                while (span.More(rounds, started)) {
                     busy += RunRound(*bus, orders);
                     events += orders.perThread * posters;
                     ++rounds;

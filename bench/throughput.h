@@ -22,6 +22,6 @@ std::vector<std::string> ThroughputRowIds();
 void MeasureThroughput(const Plan& plan, Table& table);
 // Runs rounds of row id on impl for about seconds; false when id is not a
 // throughput row.
-bool ProfileThroughput(const Plan& plan, const std::string& id, const std::string& impl, double seconds);
+bool ProfileThroughput(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span);
 
 }  // namespace zv::bench
