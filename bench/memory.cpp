@@ -171,8 +171,8 @@ void MeasureMemory(const Plan& plan, Table& table) {
     if (plan.Selected("memory/requests/growth") || plan.Selected("memory/requests/per-request")) {
         const std::string requests = std::to_string(plan.requestsForMemory);
         std::fprintf(stderr, "memory: %s requests\n", requests.c_str());
-        Row growth = MakeRow("memory/requests/growth", "RSS growth over " + requests + " requests, fresh handles",
-                             Unit::kBytesDelta);
+        Row growth =
+            MakeRow("memory/requests/growth", "RSS growth, " + requests + " fresh-handle requests", Unit::kBytesDelta);
         Row perRequest = MakeRow("memory/requests/per-request", "  per request", Unit::kBytes);
         for (int run = 0; run < plan.memoryRepeats; ++run) {
             const ChildResult result = RunChild("requests", {{"requests", requests}});

@@ -143,7 +143,12 @@ std::string RatioCell(const Row& row, const std::vector<double>& other) {
 std::string FormatFigure(const std::vector<double>& runs, Unit unit) {
     if (runs.empty()) return "";
     const Summary summary = Summarise(runs);
-    const Scale scale = ScaleFor(summary.median, unit);
+    // Sizes read best in one scale for all three numbers; rates and times
+    // in the median's, however far an outlier lies.
+    const bool size = unit == Unit::kBytes || unit == Unit::kBytesDelta;
+    const double magnitude =
+        size ? std::max({std::fabs(summary.median), std::fabs(summary.low), std::fabs(summary.high)}) : summary.median;
+    const Scale scale = ScaleFor(magnitude, unit);
     const bool sign = unit == Unit::kBytesDelta;
     const bool whole = scale.divisor == 1;  // bytes, nanoseconds, counts
     auto number = [&](double value) {
