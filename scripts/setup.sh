@@ -30,6 +30,10 @@ ZV_NATIVE_PACKAGES=(
 # What the tests use beyond that: systemd-analyze checks the service unit
 # (the test skips without it, which a bare container would otherwise do).
 ZV_TEST_PACKAGES=(systemd)
+# What the bus benchmark compares the core with, beyond Google Benchmark
+# above: ZeroMQ and a lock-free queue (a header-only, architecture-independent
+# package). The benchmark alone uses them; a build without them leaves it out.
+ZV_BENCH_PACKAGES=("libzmq3-dev:$ZV_NATIVE_ARCH" libconcurrentqueue-dev)
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2
