@@ -8,7 +8,7 @@
 namespace zv::bench {
 
 // The core's type, named once.
-using CoreType = ::Core;
+using CoreType = zv::Core;
 
 struct CoreFramework::State {
     wxInitializer initializer;

@@ -63,19 +63,23 @@ void Bus::DeliveryLoop() {
         {
             threads::scoped_lock hold(queueLock);
             surplus = eventQueue.Recycle(batch);
-            while (eventQueue.empty() && !stopping_) {
-                sleeping_ = true;
-                wakeEvent.wait(queueLock);
+            if (surplus == nullptr) {
+                while (eventQueue.empty() && !stopping_) {
+                    sleeping_ = true;
+                    wakeEvent.wait(queueLock);
+                }
+                sleeping_ = false;
+                // Stopping, and nothing left: the queue cannot grow any more.
+                if (eventQueue.empty()) return;
+                batch = eventQueue.TakeAll();
             }
-            sleeping_ = false;
-            // Stopping, and nothing left: the queue cannot grow any more.
-            if (eventQueue.empty()) {
-                QueueBlock::Release(surplus);
-                return;
-            }
-            batch = eventQueue.TakeAll();
         }
-        QueueBlock::Release(surplus);
+        if (surplus != nullptr) {
+            // Blocks a backlog took go back to the system before the thread
+            // sleeps, not when the next post wakes it.
+            QueueBlock::Release(surplus);
+            continue;
+        }
         DeliverQueued(batch);
     }
 }
