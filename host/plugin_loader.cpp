@@ -15,6 +15,7 @@
 #include "bus/blocks.h"
 #include "bus/posting.h"
 #include "host/core.h"
+#include "host/elf_check.h"
 #include "host/display_name.h"
 #include "host/wall_millis.h"
 
@@ -83,6 +84,11 @@ bool LoadPlugins(Core& core) {
 
         PluginRecord record;
         record.fileName = name;
+        // A file the dynamic loader would fault on (cut short) never reaches it.
+        if (const zv::ElfRefusal refusal = zv::CheckElfFile(path)) {
+            wxLogError("Failed to load shared library '%s': %s", DisplayName(path), wxString::FromUTF8(*refusal));
+            continue;
+        }
         // The path exactly as built, byte for byte; immediate binding and
         // local symbols, so one plugin's symbols never resolve another's.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
