@@ -113,12 +113,20 @@ bool LoadPlugins(Core& core) {
         record.loadTime = WallMillis() - before;
 
         const wxString listedName = DisplayName(name);
+        bool rejected = false;
         if (loaded != 0 || info.LoadError != 0) {
             wxLogError("plugin %s load returned %d error %d", listedName, loaded, info.LoadError);
-            continue;
-        }
-        if (!acceptedIds.insert(info.ID).second) {
+            rejected = true;
+        } else if (!acceptedIds.insert(info.ID).second) {
             wxLogWarning("plugin %s ID 0x%08lX already loaded", listedName, static_cast<unsigned long>(info.ID));
+            rejected = true;
+        }
+        if (rejected) {
+            // Load may have started threads that run the library's code
+            // after it returned: unmapping it would crash the process, so
+            // it stays mapped for the process's lifetime.
+            wxLogWarning("plugin %s was rejected after its Load ran; its library stays loaded", listedName);
+            library->Detach();
             continue;
         }
 

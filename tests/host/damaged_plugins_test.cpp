@@ -1,6 +1,9 @@
 // Plugin folders that would bring the core down if it let them: files cut
-// short, which make the dynamic loader fault. The real executable runs in the
+// short, which make the dynamic loader fault, and rejected plugins whose
+// Load left a thread running their code. The real executable runs in the
 // foreground as a child process, so a crash shows as a failed run.
+#include <dirent.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "elf_image.h"
+#include "host/plugin_loader.h"
 #include "support/plugin_folder.h"
 #include "support/subprocess.h"
 
@@ -52,6 +56,16 @@ std::vector<std::string> LogLinesWith(const ProcessResult& run, const std::vecto
         if (all) found.push_back(line);
     }
     return found;
+}
+
+// Plugin file names in the order the core visits them.
+std::vector<std::string> ListingOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (dirent* entry = readdir(dir))
+        if (IsPluginFileName(entry->d_name)) names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
 }
 
 std::string Refused(const PluginFolder& folder, const std::string& name) {
@@ -136,6 +150,47 @@ TEST(DamagedPlugins, HundredsOfFilesThatAreNoPluginsAmongTwoThatAre) {
     for (const std::string& name : bad) EXPECT_EQ(LogLinesWith(run, {Refused(folder, name)}).size(), 1u) << name;
     EXPECT_EQ(LogLinesWith(run, {"Error: "}).size(), bad.size());
     EXPECT_TRUE(LogLinesWith(run, {"notes-"}).empty());
+}
+
+// A rejected plugin's Load ran; a thread it started goes on running the
+// library's code (an operator who leaves cam.so beside cam-old.so), so the
+// library must stay mapped.
+TEST(DamagedPlugins, APluginRejectedAfterItsLoadRanKeepsItsCodeMapped) {
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> files;  // fixture, name
+    };
+    const Case cases[] = {
+        {"the same ID twice", {{"busy_load", "cam.so"}, {"busy_load", "cam-old.so"}}},
+        {"a Load that fails", {{"busy_failing_load", "broken.so"}, {"announcer_a", "other.so"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PluginFolder folder;
+        std::vector<std::string> waitFor;
+        for (const auto& [fixture, name] : c.files) {
+            folder.Install(fixture, name);
+            if (fixture != "announcer_a") waitFor.push_back("spun " + folder.plugins() + "/" + name);
+        }
+        const std::string rejected = c.files.size() == 2 && c.files[0].first == c.files[1].first
+                                         ? ListingOrder(folder.plugins()).back()
+                                         : "broken.so";
+
+        const ProcessResult run = RunCore(folder, waitFor);
+        ExpectCleanRun(run);
+        for (const std::string& text : waitFor) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+        EXPECT_EQ(LogLinesWith(run, {"Warning: plugin " + rejected +
+                                     " was rejected after its Load ran; its library stays loaded"})
+                      .size(),
+                  1u)
+            << run.err;
+        if (rejected == "broken.so") {
+            EXPECT_EQ(LogLinesWith(run, {"Error: plugin broken.so load returned 0 error 5"}).size(), 1u) << run.err;
+        } else {
+            EXPECT_EQ(LogLinesWith(run, {"Warning: plugin " + rejected + " ID 0x000000B5 already loaded"}).size(), 1u)
+                << run.err;
+        }
+    }
 }
 
 }  // namespace
