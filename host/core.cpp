@@ -8,7 +8,7 @@
 #include "bus/blocks.h"
 #include "bus/delivery.h"
 #include "bus/scheduler.h"
-#include "host/display_name.h"
+#include "host/name_escaping.h"
 #include "host/plugin_loader.h"
 #include "host/plugin_opener.h"
 #include "threads/psleep.h"
@@ -72,7 +72,7 @@ void UnloadPlugins(Core& core) {
             // Unmapping code that a thread is still executing would crash
             // the process; the mapping is left for the process's lifetime.
             wxLogWarning("plugin %s still runs %d deferred call(s); its library stays loaded",
-                         DisplayName(plugin.fileName), running);
+                         zv::LoggedName(plugin.fileName), running);
             library->Detach();
         }
     }

@@ -16,7 +16,7 @@
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/elf_check.h"
-#include "host/display_name.h"
+#include "host/name_escaping.h"
 #include "host/wall_millis.h"
 
 namespace {
@@ -86,14 +86,15 @@ bool LoadPlugins(Core& core) {
         record.fileName = name;
         // A file the dynamic loader would fault on (cut short) never reaches it.
         if (const zv::ElfRefusal refusal = zv::CheckElfFile(path)) {
-            wxLogError("Failed to load shared library '%s': %s", DisplayName(path), wxString::FromUTF8(*refusal));
+            wxLogError("Failed to load shared library '%s': %s", zv::LoggedName(path), wxString::FromUTF8(*refusal));
             continue;
         }
         // The path exactly as built, byte for byte; immediate binding and
         // local symbols, so one plugin's symbols never resolve another's.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            wxLogError("Failed to load shared library '%s': %s", DisplayName(path), wxString(dlerror()));
+            const char* why = dlerror();
+            wxLogError("Failed to load shared library '%s': %s", zv::LoggedName(path), zv::LoggedName(why ? why : ""));
             continue;
         }
         auto library = std::make_unique<wxDynamicLibrary>();
@@ -112,7 +113,7 @@ bool LoadPlugins(Core& core) {
         const int32_t loaded = record.Load(&host, &info);
         record.loadTime = WallMillis() - before;
 
-        const wxString listedName = DisplayName(name);
+        const wxString listedName = zv::LoggedName(name);
         bool rejected = false;
         if (loaded != 0 || info.LoadError != 0) {
             wxLogError("plugin %s load returned %d error %d", listedName, loaded, info.LoadError);

@@ -28,8 +28,9 @@ ZV_NATIVE_PACKAGES=(
   "libbenchmark-dev:$ZV_NATIVE_ARCH"
 )
 # What the tests use beyond that: systemd-analyze checks the service unit
-# (the test skips without it, which a bare container would otherwise do).
-ZV_TEST_PACKAGES=(systemd)
+# (the test skips without it, which a bare container would otherwise do);
+# expat, a strict XML 1.0 parser, reads back the module status document.
+ZV_TEST_PACKAGES=(systemd "libexpat1-dev:$ZV_NATIVE_ARCH")
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2
