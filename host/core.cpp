@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <wx/log.h>
 
@@ -90,7 +91,10 @@ void DrainQueue(Core& core) {
 
 }  // namespace
 
-Core::Core(const wxFileName& executable) : executablePath(executable) { hostCore.store(this); }
+Core::Core(const wxFileName& executable, std::string bytes)
+    : executablePath(executable), executableBytes(std::move(bytes)) {
+    hostCore.store(this);
+}
 
 Core::~Core() {
     Core* self = this;

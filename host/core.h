@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/filename.h>
@@ -37,7 +38,10 @@ class EventHandlerThread;
 class SchedulerThread;
 
 struct Core {
-    explicit Core(const wxFileName& executable);
+    // executableBytes: the same path as the bytes the process was started
+    // with, when known; it then locates the plugins folder, since names that
+    // are not UTF-8 do not survive in a wxFileName.
+    explicit Core(const wxFileName& executable, std::string executableBytes = {});
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -59,6 +63,7 @@ struct Core {
     HoldTable holdTable;    // with its own holdLock
     WaiterTable waiterTable;
     wxFileName executablePath;
+    std::string executableBytes;  // empty: executablePath alone says where
 
     threads::shared_mutex pluginsGuard;
     PostGate postGate;  // open from Start until Stop drains the queue

@@ -16,6 +16,7 @@
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/elf_check.h"
+#include "host/executable_location.h"
 #include "host/name_escaping.h"
 #include "host/wall_millis.h"
 
@@ -25,10 +26,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-std::string PluginFolder(const Core& core) {
-    wxString folder = core.executablePath.GetPath(wxPATH_GET_VOLUME);
-    return std::string(folder.fn_str()) + "/" + kPluginFolderName;
-}
+std::string PluginFolder(const Core& core) { return zv::ExecutableFolder(core) + "/" + kPluginFolderName; }
 
 PluginEntryPoint Lookup(const wxDynamicLibrary& library, const char* name) {
     // RawGetSymbol: a missing optional entry is not an error worth a log line.

@@ -5,6 +5,7 @@
 #include "bus/blocks.h"
 #include "bus/posting.h"
 #include "host/core.h"
+#include "host/executable_location.h"
 #include "host/module_status.h"
 #include "host/wall_millis.h"
 
@@ -20,8 +21,7 @@ bool OpenPlugins(Core& core) {
         plugin.openTime = WallMillis() - before;
     }
 
-    const std::string executableName(core.executablePath.GetFullName().utf8_str());
-    std::string text = ModuleStatusDocument(executableName, core.plugins);
+    std::string text = ModuleStatusDocument(zv::ExecutableFileName(core), core.plugins);
 
     EventRecord event;
     PrepareBlock(event);

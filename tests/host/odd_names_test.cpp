@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,27 @@ TEST(OddNames, LogLinesAndTheStatusDocumentShowThemEscaped) {
         EXPECT_EQ(parsed.error, "") << document;
         EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"zizuvavizav", odd.shown})) << document;
     }
+}
+
+TEST(OddNames, TheCoresOwnNameAndFolderAreTakenAsBytes) {
+    // The wxFileName cannot hold a folder name that is not UTF-8: the bytes
+    // beside it locate the plugins and name the core in the document.
+    PluginFolder folder;
+    const std::string odd = folder.root() + "/odd\x01-\xe9";
+    std::filesystem::create_directories(odd + "/plugins");
+    const std::string plugin = odd + "/plugins/cam.so";
+    std::filesystem::copy_file(FixturePath("probe"), plugin);
+    ProbeHandle probe(plugin);
+    probe->info.ID = 3;
+    {
+        Core core(wxFileName(), odd + "/core\xff");
+        ASSERT_TRUE(core.Start());
+        EXPECT_TRUE(WaitUntil([&] { return !StatusDocument(*probe).empty(); }));
+        core.Stop();
+    }
+    const ParsedDocument parsed = Parse(StatusDocument(*probe));
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"core\\xff", "cam.so"}));
 }
 
 }  // namespace
