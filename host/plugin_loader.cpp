@@ -18,7 +18,7 @@
 #include "host/elf_check.h"
 #include "host/executable_location.h"
 #include "host/name_escaping.h"
-#include "host/wall_millis.h"
+#include "host/steady_millis.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ bool LoadPlugins(Core& core) {
         host.Callback = &HostCallback;
         PrepareBlock(info);
 
-        const int64_t before = WallMillis();
+        const int64_t before = zv::SteadyMillis();
         const int32_t loaded = record.Load(&host, &info);
-        record.loadTime = WallMillis() - before;
+        record.loadTime = zv::SteadyMillis() - before;
 
         const wxString listedName = zv::LoggedName(name);
         bool rejected = false;

@@ -7,7 +7,7 @@
 #include "host/core.h"
 #include "host/executable_location.h"
 #include "host/module_status.h"
-#include "host/wall_millis.h"
+#include "host/steady_millis.h"
 
 bool OpenPlugins(Core& core) {
     for (PluginRecord& plugin : core.plugins) {
@@ -16,9 +16,9 @@ bool OpenPlugins(Core& core) {
         OpenResult result;
         PrepareBlock(request);
         PrepareBlock(result);
-        const int64_t before = WallMillis();
+        const int64_t before = zv::SteadyMillis();
         plugin.openCode = plugin.Open(&request, &result);
-        plugin.openTime = WallMillis() - before;
+        plugin.openTime = zv::SteadyMillis() - before;
     }
 
     std::string text = ModuleStatusDocument(zv::ExecutableFileName(core), core.plugins);
