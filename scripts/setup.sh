@@ -31,6 +31,9 @@ ZV_NATIVE_PACKAGES=(
 # (the test skips without it, which a bare container would otherwise do);
 # expat, a strict XML 1.0 parser, reads back the module status document.
 ZV_TEST_PACKAGES=(systemd "libexpat1-dev:$ZV_NATIVE_ARCH")
+# The fuzz build (tests/fuzz, -DZIZUVAVIZAV_FUZZ=ON): clang with its
+# libFuzzer and sanitizer runtimes.
+ZV_CLANG_PACKAGES=(clang libclang-rt-14-dev)
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2
