@@ -1,10 +1,13 @@
 #include "host/core.h"
 
+#include <utility>
+
 #include <wx/log.h>
 
 #include "bus/blocks.h"
 #include "bus/entry_call.h"
 #include "host/host_callback.h"
+#include "host/name_escaping.h"
 #include "host/notice_log.h"
 #include "host/plugin_loader.h"
 #include "host/plugin_opener.h"
@@ -56,7 +59,10 @@ void UnloadPlugins(PluginTable& plugins) {
 
 std::atomic<Core*> hostCore{nullptr};
 
-Core::Core(const wxFileName& executable) : bus(plugins), executablePath(executable) { hostCore.store(this); }
+Core::Core(const wxFileName& executable, std::string bytes)
+    : bus(plugins), executablePath(executable), executableBytes(std::move(bytes)) {
+    hostCore.store(this);
+}
 
 Core::~Core() {
     Stop();

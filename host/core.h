@@ -28,7 +28,10 @@
 namespace zv {
 
 struct Core {
-    explicit Core(const wxFileName& executable);
+    // executableBytes: the same path as the bytes the process was started
+    // with, when known; it then locates the plugins folder, since names that
+    // are not UTF-8 do not survive in a wxFileName.
+    explicit Core(const wxFileName& executable, std::string executableBytes = {});
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -40,6 +43,7 @@ struct Core {
     PluginTable plugins;
     Bus bus;
     wxFileName executablePath;
+    std::string executableBytes;  // empty: executablePath alone says where
 
 private:
     bool started_ = false;

@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+#include "host/name_escaping.h"
+
 namespace zv {
 
 namespace {
@@ -39,7 +41,10 @@ std::string ModuleStatusDocument(const std::string& executableName, const std::v
     modules->LinkEndChild(module);
 
     auto* self = new TiXmlElement("Plugin");
-    self->SetAttribute("Filename", executableName);
+    // File names escaped as in the log leave only characters XML allows:
+    // the printer would write the others as references, and XML 1.0 admits
+    // no reference to a control character.
+    self->SetAttribute("Filename", zv::EscapedName(executableName));
     self->SetAttribute("Opened", 1);
     self->SetAttribute("OpenCode", 0);
     self->SetAttribute("ID", coreId);
@@ -47,7 +52,7 @@ std::string ModuleStatusDocument(const std::string& executableName, const std::v
 
     for (const PluginRecord& plugin : plugins) {
         auto* entry = new TiXmlElement("Plugin");
-        entry->SetAttribute("Filename", plugin.fileName);
+        entry->SetAttribute("Filename", zv::EscapedName(plugin.fileName));
         entry->SetAttribute("Opened", 1);
         entry->SetAttribute("OpenCode", plugin.openCode);
         entry->SetAttribute("LoadTime", Low32(plugin.loadTime));

@@ -14,6 +14,8 @@ namespace zv {
 std::string CoreVersionText();
 
 // The printed document; executableName is the file name without directory.
+// File names are bytes, shown escaped as in the log (host/name_escaping.h),
+// so the text is well-formed XML 1.0 whatever bytes they hold.
 std::string ModuleStatusDocument(const std::string& executableName, const std::vector<PluginRecord>& plugins);
 
 }  // namespace zv

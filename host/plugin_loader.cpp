@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -16,8 +15,11 @@
 #include "bus/entry_call.h"
 #include "bus/plugin_thread.h"
 #include "host/core.h"
-#include "host/display_name.h"
+#include "host/elf_check.h"
+#include "host/executable_location.h"
 #include "host/host_callback.h"
+#include "host/name_escaping.h"
+#include "host/steady_millis.h"
 
 namespace zv {
 
@@ -27,10 +29,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-std::string PluginFolder(const Core& core) {
-    wxString folder = core.executablePath.GetPath(wxPATH_GET_VOLUME);
-    return std::string(folder.fn_str()) + "/" + kPluginFolderName;
-}
+std::string PluginFolder(const Core& core) { return ExecutableFolder(core) + "/" + kPluginFolderName; }
 
 PluginEntryPoint Lookup(const wxDynamicLibrary& library, const char* name) {
     // RawGetSymbol: a missing optional entry is not an error worth a log line.
@@ -53,18 +52,6 @@ void StartAfterLoadCall(PluginRecord& record) {
     IoctlResult result;
     PrepareIoctl(request, result, IOCTL_AFTER_LOAD);
     record.ioctlThread = StartPluginCall(record.IOCTL, request, result, record.calls);
-}
-
-int64_t MillisSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A rejected plugin's Load ran, and may have started code of the library
-// on threads of its own: unmapping it could crash the process later.
-void KeepMapped(std::unique_ptr<wxDynamicLibrary>& library, const wxString& shownName) {
-    wxLogWarning("plugin %s was not loaded; its library stays mapped, since code its Load started may still run",
-                 shownName);
-    library->Detach();
 }
 
 }  // namespace
@@ -98,11 +85,17 @@ bool LoadPlugins(Core& core) {
 
         PluginRecord record;
         record.fileName = name;
+        // A file the dynamic loader would fault on (cut short) never reaches it.
+        if (const ElfRefusal refusal = CheckElfFile(path)) {
+            wxLogError("Failed to load shared library '%s': %s", LoggedName(path), wxString::FromUTF8(*refusal));
+            continue;
+        }
         // The path exactly as built, byte for byte; immediate binding and
         // local symbols, so one plugin's symbols never resolve another's.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            wxLogError("Failed to load shared library '%s': %s", DisplayName(path), wxString(dlerror()));
+            const char* why = dlerror();
+            wxLogError("Failed to load shared library '%s': %s", LoggedName(path), LoggedName(why ? why : ""));
             continue;
         }
         auto library = std::make_unique<wxDynamicLibrary>();
@@ -110,8 +103,8 @@ bool LoadPlugins(Core& core) {
         ResolveEntryPoints(*library, record);
         if (record.Load == nullptr) continue;
 
-        const wxString listedName = DisplayName(name);
-        record.calls = std::make_shared<PluginCalls>(std::string(listedName.utf8_str()));
+        const wxString listedName = LoggedName(name);
+        record.calls = std::make_shared<PluginCalls>(EscapedName(name));
 
         HostInfo host;
         PluginInfo info;
@@ -120,20 +113,25 @@ bool LoadPlugins(Core& core) {
         host.Callback = &HostCallback;
         PrepareBlock(info);
 
-        const auto before = std::chrono::steady_clock::now();
+        const int64_t before = SteadyMillis();
+        // A Load that throws has failed; the exception is reported.
         const EntryOutcome loaded = CallEntry(record.Load, record.calls->name.c_str(), ENTRY_NAME_LOAD, &host, &info);
-        record.loadTime = MillisSince(before);
+        record.loadTime = SteadyMillis() - before;
 
-        if (!loaded.returned) {
-            KeepMapped(library, listedName);
-            continue;
-        }
-        if (loaded.value != 0 || info.LoadError != 0) {
+        bool rejected = !loaded.returned;
+        if (loaded.returned && (loaded.value != 0 || info.LoadError != 0)) {
             wxLogError("plugin %s load returned %d error %d", listedName, loaded.value, info.LoadError);
-            continue;
-        }
-        if (!acceptedIds.insert(info.ID).second) {
+            rejected = true;
+        } else if (loaded.returned && !acceptedIds.insert(info.ID).second) {
             wxLogWarning("plugin %s ID 0x%08lX already loaded", listedName, static_cast<unsigned long>(info.ID));
+            rejected = true;
+        }
+        if (rejected) {
+            // Load may have started threads that run the library's code
+            // after it returned: unmapping it would crash the process, so
+            // it stays mapped for the process's lifetime.
+            wxLogWarning("plugin %s was rejected after its Load ran; its library stays loaded", listedName);
+            library->Detach();
             continue;
         }
 

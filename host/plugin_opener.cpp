@@ -1,12 +1,13 @@
 #include "host/plugin_opener.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "bus/blocks.h"
 #include "bus/entry_call.h"
 #include "host/core.h"
+#include "host/executable_location.h"
 #include "host/module_status.h"
+#include "host/steady_millis.h"
 
 namespace zv {
 
@@ -17,16 +18,14 @@ bool OpenPlugins(Core& core) {
         OpenResult result;
         PrepareBlock(request);
         PrepareBlock(result);
-        const auto before = std::chrono::steady_clock::now();
+        const int64_t before = SteadyMillis();
         const EntryOutcome opened = CallEntry(plugin.Open, plugin.calls->name.c_str(), ENTRY_NAME_OPEN, &request, &result);
-        plugin.openTime =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+        plugin.openTime = SteadyMillis() - before;
         // An Open that threw failed.
         plugin.openCode = opened.returned ? opened.value : -1;
     }
 
-    const std::string executableName(core.executablePath.GetFullName().utf8_str());
-    std::string text = ModuleStatusDocument(executableName, core.plugins.Records());
+    std::string text = ModuleStatusDocument(ExecutableFileName(core), core.plugins.Records());
 
     EventRecord event;
     PrepareBlock(event);

@@ -28,12 +28,17 @@ ZV_NATIVE_PACKAGES=(
   "libbenchmark-dev:$ZV_NATIVE_ARCH"
 )
 # What the tests use beyond that: systemd-analyze checks the service unit
-# (the test skips without it, which a bare container would otherwise do).
-ZV_TEST_PACKAGES=(systemd)
+# (the test skips without it, which a bare container would otherwise do);
+# expat, a strict XML 1.0 parser, reads back the module status document.
+ZV_TEST_PACKAGES=(systemd "libexpat1-dev:$ZV_NATIVE_ARCH")
 # What the bus benchmark compares the core with, beyond Google Benchmark
 # above: ZeroMQ and a lock-free queue (a header-only, architecture-independent
 # package). The benchmark alone uses them; a build without them leaves it out.
 ZV_BENCH_PACKAGES=("libzmq3-dev:$ZV_NATIVE_ARCH" libconcurrentqueue-dev)
+# The clang stage: the thread-safety analysis and the fuzz targets
+# (tests/fuzz, -DZIZUVAVIZAV_FUZZ=ON), with clang's libFuzzer and sanitizer
+# runtimes.
+ZV_CLANG_PACKAGES=(clang libclang-rt-14-dev)
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2

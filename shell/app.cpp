@@ -46,13 +46,17 @@ bool viVozudoApp::OnInit() {
     // before any core exists.
     if (!wxAppConsole::OnInit()) return false;
     executableFile = ResolveExecutable(ArgumentZero(), std::getenv("PATH"));
+    // The same path in its own bytes, which the wxFileName cannot hold when
+    // they are not UTF-8: the core finds its plugins folder by it. Resolved
+    // before the working directory changes, as the wxFileName is.
+    const std::string executableBytes = ResolveExecutableBytes(ArgumentZero(), std::getenv("PATH"));
     // The plugins folder is found beside the executable from here on. A
     // failure is not reported: the core runs on where it is.
     {
         wxLogNull quiet;
         wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     }
-    theCore = new zv::Core(executableFile);
+    theCore = new zv::Core(executableFile, executableBytes);
     return true;
 }
 

@@ -1,5 +1,9 @@
 #include "shell/executable_path.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <wx/filefn.h>
 #include <wx/strconv.h>
 
@@ -26,6 +30,11 @@ wxPathList SearchList(const char* searchPath) {
     return list;
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath) {
@@ -40,6 +49,32 @@ wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath) {
                        wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT,
                    wxEmptyString, wxPATH_NATIVE);
     return file;
+}
+
+std::string ResolveExecutableBytes(const std::string& argv0, const char* searchPath) {
+    if (argv0.empty()) return {};
+    std::string found = argv0;
+    if (argv0.find('/') == std::string::npos) {
+        found.clear();
+        const std::string value(searchPath != nullptr ? searchPath : "");
+        std::string::size_type begin = 0;
+        while (searchPath != nullptr && found.empty()) {
+            const std::string::size_type end = value.find(':', begin);
+            const std::string entry = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            const std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + argv0;
+            if (IsRegularFile(candidate)) found = candidate;
+            if (end == std::string::npos) break;
+            begin = end + 1;
+        }
+        if (found.empty()) return {};
+    }
+    // std::filesystem paths are byte strings here: nothing is decoded.
+    std::filesystem::path path(found);
+    if (path.is_relative()) {
+        std::error_code error;
+        path = std::filesystem::current_path(error) / path;
+    }
+    return path.lexically_normal().native();
 }
 
 void KeepArgumentZero(const char* argv0) { argumentZero = argv0 != nullptr ? argv0 : ""; }

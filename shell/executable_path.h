@@ -24,6 +24,14 @@
 // entry meaning the working directory), or null when PATH is unset.
 wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath);
 
+// The same resolution kept in bytes from end to end, so that it holds for
+// names that are not UTF-8 too: the absolute path with "." and ".." segments
+// and repeated separators resolved by the text alone, or empty in the cases
+// above. The PATH search takes the first entry holding a regular file (or a
+// link to one) of that name. Unlike the wxFileName, it expands neither
+// environment variables nor a tilde: it is the path the file has.
+std::string ResolveExecutableBytes(const std::string& argv0, const char* searchPath);
+
 // argv[0] exactly as main received it (empty when there was none). main
 // keeps it before handing the command line to the framework.
 void KeepArgumentZero(const char* argv0);

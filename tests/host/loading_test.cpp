@@ -166,9 +166,34 @@ TEST(PluginRejection, SecondPluginWithTheSameIdIsRejectedWithAWarning) {
     bus.Start();
     EXPECT_EQ(TableNames(bus.core()), std::vector<std::string>{order.front()});
     bus.Stop();
-    EXPECT_EQ(log.At(wxLOG_Warning), std::vector<std::string>{"plugin " + order.back() + " ID 0x0000002A already loaded"});
+    EXPECT_EQ(log.At(wxLOG_Warning),
+              (std::vector<std::string>{
+                  "plugin " + order.back() + " ID 0x0000002A already loaded",
+                  "plugin " + order.back() + " was rejected after its Load ran; its library stays loaded"}));
     EXPECT_EQ(EntryKinds(second), std::vector<uint32_t>{ENTRY_KIND_LOAD});
     EXPECT_EQ(first.CallsOf(ENTRY_KIND_UNLOAD).size(), 1u);
+}
+
+TEST(PluginRejection, OnlyLibrariesWhoseLoadRanStayMappedAfterRejection) {
+    PluginFolder folder;
+    const std::string first = folder.Install("only_load", "first.so");
+    const std::string second = folder.Install("only_load", "second.so");  // the same ID
+    const std::string noLoad = folder.Install("no_load", "no_load.so");
+    const std::vector<std::string> order = ListingOrder(folder.plugins());
+    const bool firstListedFirst = std::find(order.begin(), order.end(), "first.so") <
+                                  std::find(order.begin(), order.end(), "second.so");
+    const std::string& accepted = firstListedFirst ? first : second;
+    const std::string& rejected = firstListedFirst ? second : first;
+    {
+        Core core(folder.executable());
+        ASSERT_TRUE(core.Start());
+        EXPECT_EQ(dlopen(noLoad.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "a file without Load stays open";
+        core.Stop();
+    }
+    EXPECT_EQ(dlopen(accepted.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded at stop";
+    void* kept = dlopen(rejected.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(kept, nullptr) << "the rejected plugin's Load ran, yet its library was unmapped";
+    if (kept != nullptr) dlclose(kept);
 }
 
 TEST(PluginLoad, LoadReceivesTheHostBlocksAndIsTimed) {

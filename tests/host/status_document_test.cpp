@@ -73,7 +73,8 @@ TEST(ModuleStatusDocument, FileNamesAreEscaped) {
     EXPECT_NE(text.find(R"(Filename="a&amp;b&lt;c&gt;&apos;d.so")"), std::string::npos) << text;
     // A value holding a double quote is printed between single quotes.
     EXPECT_NE(text.find(R"(Filename='say &quot;hi&quot;.so')"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"(Filename="tab&#x09;.so")"), std::string::npos) << text;
+    // Controls are escaped as in the log, never written as references.
+    EXPECT_NE(text.find(R"(Filename="tab\t.so")"), std::string::npos) << text;
 }
 
 TEST(OpenPlugins, EveryPluginGetsTheDocumentAsOperationTwoWithItsOpenResults) {
