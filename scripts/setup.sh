@@ -92,14 +92,17 @@ zv_enable_i386() {
 
 # zv_build BUILD_DIR [CMAKE_ARGUMENTS...]
 # Configures every time (quick, and it notices new source folders, which a
-# plain rebuild would not), then builds with one job per processor.
+# plain rebuild would not), then builds with one job per processor: every
+# target, or those named in ZV_BUILD_TARGETS.
 zv_build() {
   local build_dir=$1
   shift
   zv_log "configuring $build_dir"
   cmake -S "$ZV_SOURCE_DIR" -B "$build_dir" "$@"
   zv_log "building $build_dir"
-  cmake --build "$build_dir" -j "$ZV_JOBS"
+  local targets=()
+  [ -n "${ZV_BUILD_TARGETS:-}" ] && read -ra targets <<<"$ZV_BUILD_TARGETS"
+  cmake --build "$build_dir" -j "$ZV_JOBS" ${targets[@]+--target "${targets[@]}"}
 }
 
 # zv_build_native BUILD_DIR [CMAKE_ARGUMENTS...]: zv_build for this
