@@ -82,7 +82,9 @@ int RunChild(Core& core, const wxFileName& executableFile) {
         wxLogSysError("Could not create PID file");
         daemon_retval_send(kNoPidFile);
     }
-    const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, 0) == 0;
+    // The three stop signals, and three more that would otherwise end the
+    // service without a stop: the wait logs those and goes on.
+    const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0) == 0;
     if (!signalsRegistered) {
         wxLogSysError("Could not register signal handlers");
         daemon_retval_send(kNoSignalHandling);

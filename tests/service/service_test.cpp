@@ -25,8 +25,9 @@
 
 namespace {
 
-constexpr int kInfo = 30;   // LOG_DAEMON | LOG_INFO
-constexpr int kError = 27;  // LOG_DAEMON | LOG_ERR
+constexpr int kInfo = 30;     // LOG_DAEMON | LOG_INFO
+constexpr int kWarning = 28;  // LOG_DAEMON | LOG_WARNING
+constexpr int kError = 27;    // LOG_DAEMON | LOG_ERR
 
 // ThreadSanitizer runs a signal handler only when the thread leaves a call
 // it intercepts, and the runtime of GCC 12 does not intercept select(): a
@@ -270,8 +271,63 @@ TEST_F(ServiceTest, StopAndContinueDoNotEndTheWait) {
               (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
 }
 
-// Only the three stop signals are the service's; any other keeps the
-// disposition the service inherited from whoever started it.
+// SIGHUP, SIGUSR1 and SIGUSR2 reach the wait loop, which logs them and
+// waits on; SIGPIPE and SIGALRM are ignored outright. Either way the
+// service runs on until a stop signal, and then stops as cleanly as ever.
+struct OtherSignalCase {
+    const char* name;
+    int signal;
+    bool logged;
+};
+
+void PrintTo(const OtherSignalCase& other, std::ostream* out) { *out << other.name; }
+
+class OtherSignalTest : public ServiceTest, public testing::WithParamInterface<OtherSignalCase> {};
+
+TEST_P(OtherSignalTest, IsIgnoredAndTheServiceStopsCleanlyLater) {
+    SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
+    const OtherSignalCase& other = GetParam();
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+
+    const std::string warning = "Received signal " + std::to_string(other.signal) + " but did nothing with it.";
+    ASSERT_TRUE(service.Signal(other.signal));
+    if (other.logged) {
+        const auto entry = AwaitText(warning, *pid);
+        ASSERT_TRUE(entry) << "no warning; the service logged: " << Joined(TextsOf(*pid));
+        EXPECT_EQ(entry->priority, kWarning);
+    }
+    // An ignored signal is gone once kill() returns; one that killed the
+    // service would come first, having the lower number.
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end; it logged: " << Joined(TextsOf(service.pid()));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    ASSERT_TRUE(AwaitText("Done", *pid));
+    std::vector<std::string> expected{"Successfully started"};
+    if (other.logged) expected.push_back(warning);
+    expected.insert(expected.end(), {"Received signal 15, Exiting...", "Done"});
+    EXPECT_EQ(TextsOf(*pid), expected);
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
+    EXPECT_FALSE(PidFileExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignalTest,
+                         testing::Values(OtherSignalCase{"SIGHUP", SIGHUP, true},
+                                         OtherSignalCase{"SIGUSR1", SIGUSR1, true},
+                                         OtherSignalCase{"SIGUSR2", SIGUSR2, true},
+                                         OtherSignalCase{"SIGALRM", SIGALRM, false},
+                                         OtherSignalCase{"SIGPIPE", SIGPIPE, false}),
+                         [](const testing::TestParamInfo<OtherSignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The service takes SIGUSR1 over even when whoever started it ignored it:
+// logged and ignored, as it is otherwise.
 TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
     SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
     StartOptions options;
@@ -284,31 +340,15 @@ TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
     ASSERT_TRUE(AwaitText("Successfully started", *pid));
 
     ASSERT_TRUE(service.Signal(SIGUSR1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(AwaitText("Received signal 10 but did nothing with it.", *pid));
     EXPECT_TRUE(service.Running());
 
     ASSERT_TRUE(service.Signal(SIGTERM));
     ASSERT_TRUE(service.WaitForExit());
     ASSERT_TRUE(AwaitText("Done", *pid));
-    EXPECT_EQ(TextsOf(*pid),
-              (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
-}
-
-TEST_F(ServiceTest, OtherSignalWithItsDefaultActionEndsTheService) {
-    const StartResult start = StartService(installation.executable());
-    ASSERT_EQ(start.status, 0) << start.err;
-    const std::optional<pid_t> pid = ReadPidFile();
-    ASSERT_TRUE(pid);
-    ServiceProcess service(*pid);
-    ASSERT_TRUE(AwaitText("Successfully started", *pid));
-
-    ASSERT_TRUE(service.Signal(SIGUSR1));
-    const std::optional<int> status = service.WaitForExit();
-    ASSERT_TRUE(status) << "the service did not end; it logged: " << Joined(TextsOf(service.pid()));
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << "wait status " << *status;
-    // Nothing of the service's own ran: no log line, no Close.
-    EXPECT_EQ(TextsOf(*pid), std::vector<std::string>{"Successfully started"});
-    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open"}));
+    EXPECT_EQ(TextsOf(*pid), (std::vector<std::string>{"Successfully started",
+                                                       "Received signal 10 but did nothing with it.",
+                                                       "Received signal 15, Exiting...", "Done"}));
 }
 
 TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
