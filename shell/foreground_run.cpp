@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "host/core.h"
+#include "shell/foreground_stop.h"
 
 namespace {
 
@@ -18,12 +19,13 @@ void Say(const char* text) {
 
 int RunInForeground(Core& core) {
     Say("starting the core...\n");
+    zv::ForegroundStop stop;
     if (!core.Start()) {
         wxLogError(_("Core did not start."));
         return 1;
     }
     Say("\npress any key to stop the core\n\n");
-    (void)std::getchar();
+    stop.Wait();
     Say("\nstopping the core...\n\n");
     core.Stop();
     return 0;
