@@ -9,7 +9,8 @@
 //  - autofree: the thread runs detached and deletes the object right after
 //    cleanup(). After start() nobody may touch the object.
 // If the system refuses the thread, start() ends the process through the
-// fatal path.
+// fatal path. The new thread has an alternate signal stack of its own
+// (signal_stack.h) for as long as body and epilogue run.
 #pragma once
 
 #include <atomic>
