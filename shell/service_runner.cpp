@@ -16,6 +16,7 @@
 
 #include "host/core.h"
 #include "shell/log_syslog.h"
+#include "shell/verdict_channel.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ enum Verdict : int {
     kServiceEnded = -1,
 };
 
-int AwaitVerdict() {
-    const int value = daemon_retval_wait(kVerdictWaitSeconds);
-    if (value == 0) return 0;
-    if (value > 0) {
-        wxLogError("Daemon returned %i", value);
-        return value;
+int AwaitVerdict(zv::VerdictChannel& verdict, pid_t service) {
+    const std::optional<int> value = verdict.Wait(service, std::chrono::seconds(kVerdictWaitSeconds));
+    if (value && *value == 0) return 0;
+    if (value && *value > 0) {
+        wxLogError("Daemon returned %i", *value);
+        return *value;
     }
     wxLogError(_("Timeout waiting for service to signal that it is running."));
     wxLogError(_("Please verify that the service is responding by connecting to it with a client."));
@@ -67,7 +68,7 @@ void WaitForStopSignal() {
     }
 }
 
-int RunChild(Core& core, const wxFileName& executableFile) {
+int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& verdict) {
     umask(022);
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
@@ -80,28 +81,28 @@ int RunChild(Core& core, const wxFileName& executableFile) {
     const bool pidFileCreated = daemon_pid_file_create() == 0;
     if (!pidFileCreated) {
         wxLogSysError("Could not create PID file");
-        daemon_retval_send(kNoPidFile);
+        verdict.Send(kNoPidFile);
     }
     // The three stop signals, and three more that would otherwise end the
     // service without a stop: the wait logs those and goes on.
     const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0) == 0;
     if (!signalsRegistered) {
         wxLogSysError("Could not register signal handlers");
-        daemon_retval_send(kNoSignalHandling);
+        verdict.Send(kNoSignalHandling);
     }
 
     if (!core.Start()) {
         wxLogSysError("Service routine did not start.");
-        daemon_retval_send(kCoreNotStarted);
+        verdict.Send(kCoreNotStarted);
     } else {
         wxLogMessage("Successfully started");
-        daemon_retval_send(kRunning);
+        verdict.Send(kRunning);
         // Without the signal descriptor there is nothing to wait on.
         if (signalsRegistered) WaitForStopSignal();
     }
 
     core.Stop();
-    daemon_retval_send(kServiceEnded);
+    verdict.Send(kServiceEnded);
     daemon_signal_done();
     if (pidFileCreated) daemon_pid_file_remove();
     wxLogMessage("Done");
@@ -115,14 +116,14 @@ int RunService(Core& core, const wxFileName& executableFile) {
     // libdaemon's own included.
     daemon_pid_file_ident = kServiceIdentity;
     daemon_log_ident = kServiceIdentity;
-    daemon_retval_init();
+    zv::VerdictChannel verdict;
 
     const pid_t pid = daemon_fork();
-    if (pid < 0) {
-        const int error = errno;
-        daemon_retval_done();
-        return error;
+    if (pid < 0) return errno;
+    if (pid > 0) {
+        verdict.KeepReadingEnd();
+        return AwaitVerdict(verdict, pid);
     }
-    if (pid > 0) return AwaitVerdict();
-    return RunChild(core, executableFile);
+    verdict.KeepWritingEnd();
+    return RunChild(core, executableFile, verdict);
 }
