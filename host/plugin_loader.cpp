@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include "bus/blocks.h"
+#include "bus/plugin_call_mark.h"
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/display_name.h"
@@ -103,7 +104,11 @@ bool LoadPlugins(Core& core) {
         PrepareBlock(info);
 
         const int64_t before = WallMillis();
-        const int32_t loaded = record.Load(&host, &info);
+        int32_t loaded;
+        {
+            zv::PluginCallScope scope(record.fileName.c_str(), "Load");
+            loaded = record.Load(&host, &info);
+        }
         record.loadTime = WallMillis() - before;
 
         const wxString listedName = DisplayName(name);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bus/blocks.h"
+#include "bus/plugin_call_mark.h"
 #include "bus/posting.h"
 #include "host/core.h"
 #include "host/module_status.h"
@@ -16,6 +17,7 @@ bool OpenPlugins(Core& core) {
         PrepareBlock(request);
         PrepareBlock(result);
         const int64_t before = WallMillis();
+        zv::PluginCallScope scope(plugin.fileName.c_str(), "Open");
         plugin.openCode = plugin.Open(&request, &result);
         plugin.openTime = WallMillis() - before;
     }

@@ -6,7 +6,9 @@
 #include <wx/log.h>
 
 #include "host/core.h"
+#include "shell/crash_report.h"
 #include "shell/foreground_stop.h"
+#include "shell/service_runner.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ void Say(const char* text) {
 }  // namespace
 
 int RunInForeground(Core& core) {
+    const zv::CrashReport crashReport(kServiceIdentity);
     Say("starting the core...\n");
     zv::ForegroundStop stop;
     if (!core.Start()) {

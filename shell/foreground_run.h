@@ -1,6 +1,7 @@
 // The foreground run (-d / --debug): start the core, wait for what ends the
 // run (a key, the end of standard input, SIGINT or SIGTERM; see
-// foreground_stop.h), stop the core.
+// foreground_stop.h), stop the core. A fatal signal meanwhile is reported
+// (crash_report.h) before it ends the process.
 #pragma once
 
 struct Core;

@@ -15,6 +15,7 @@
 #include <wx/log.h>
 
 #include "host/core.h"
+#include "shell/crash_report.h"
 #include "shell/log_syslog.h"
 #include "shell/verdict_channel.h"
 
@@ -73,6 +74,9 @@ int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& v
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
     wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
+    // Standard error is /dev/null from here on: a crash's report goes to the
+    // system log as well.
+    const zv::CrashReport crashReport(kServiceIdentity);
 
     // A PID file left by an instance that died (a crash, SIGKILL) would
     // fail every later start: libdaemon removes it when the process it

@@ -6,7 +6,8 @@
 // not start, 255 no verdict in time or the child gone without one (a
 // crash); errno when the fork fails. The child logs to syslog under
 // "zizuvavizav", runs the core until a stop signal and exits 0. SIGHUP,
-// SIGUSR1 and SIGUSR2 are logged and change nothing.
+// SIGUSR1 and SIGUSR2 are logged and change nothing; a fatal signal is
+// reported (crash_report.h) before it ends the child.
 #pragma once
 
 #include <wx/filename.h>
