@@ -18,6 +18,7 @@
 #include "shell/crash_report.h"
 #include "shell/log_syslog.h"
 #include "shell/verdict_channel.h"
+#include "threads/fatal.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& v
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
     wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
-    // Standard error is /dev/null from here on: a crash's report goes to the
-    // system log as well.
+    // Standard error is /dev/null from here on: the thread layer's last
+    // words and a crash's report go to the system log as well.
+    threads::fatal_to_syslog(true);
     const zv::CrashReport crashReport(kServiceIdentity);
 
     // A PID file left by an instance that died (a crash, SIGKILL) would

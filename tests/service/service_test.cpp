@@ -25,9 +25,10 @@
 
 namespace {
 
-constexpr int kInfo = 30;     // LOG_DAEMON | LOG_INFO
-constexpr int kWarning = 28;  // LOG_DAEMON | LOG_WARNING
-constexpr int kError = 27;    // LOG_DAEMON | LOG_ERR
+constexpr int kInfo = 30;      // LOG_DAEMON | LOG_INFO
+constexpr int kWarning = 28;   // LOG_DAEMON | LOG_WARNING
+constexpr int kError = 27;     // LOG_DAEMON | LOG_ERR
+constexpr int kCritical = 26;  // LOG_DAEMON | LOG_CRIT
 
 // ThreadSanitizer runs a signal handler only when the thread leaves a call
 // it intercepts, and the runtime of GCC 12 does not intercept select(): a
@@ -380,6 +381,35 @@ TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
     ExpectOneIdentity(service.pid());
     EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
     EXPECT_FALSE(PidFileExists()) << "the service removes the PID file it created";
+}
+
+// The environment that preloads a fixture into the service; a sanitizer
+// runtime would refuse to come second, so it is told to let that be.
+std::vector<std::string> Preloading(const std::string& fixture) {
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::string options = sanitizerOptions != nullptr ? std::string(sanitizerOptions) + ":" : "";
+    return {"LD_PRELOAD=" + FixturePath(fixture), "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+// The thread layer's fatal path writes to standard error, which the service
+// has not: its line must reach the system log as well.
+TEST_F(ServiceTest, RefusedThreadEndsTheServiceWithALineInTheSystemLog) {
+    StartOptions options;
+    options.environment = Preloading("refuse_threads");
+    const StartResult start = StartService(installation.executable(), options);
+    // The service ends before its verdict.
+    EXPECT_EQ(start.status, 255) << start.err;
+
+    const auto fatal = listener.WaitFor([](const SyslogEntry& e) { return StartsWith(e.text, "Internal ["); });
+    ASSERT_TRUE(fatal) << "no line of the fatal path in the system log";
+    EXPECT_EQ(fatal->text, "Internal [0301]: pthread_create() failed");
+    EXPECT_EQ(fatal->priority, kCritical);
+    EXPECT_EQ(fatal->identity, "zizuvavizav");
+    ServiceProcess service(fatal->pid);
+    ASSERT_EQ(service.pid(), fatal->pid) << "the entry names no process of this test";
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
 }
 
 }  // namespace
