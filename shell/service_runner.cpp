@@ -43,8 +43,25 @@ int AwaitVerdict(zv::VerdictChannel& verdict, pid_t service) {
     return 255;
 }
 
+// libdaemon writes its own lines (daemon_log) after an openlog() with its
+// options, LOG_PID alone, which would hold for every later line of the
+// process: the console fallback would be gone. So every libdaemon call that
+// may log runs through here, which gives the system log the target's
+// options back, leaving errno as the call left it. libdaemon could be told
+// to write elsewhere (daemon_log_use), but only to standard error or
+// output, which the service has not; its lines say what failed where, the
+// PID file's path for one, and stay in the system log.
+template <class Call>
+auto LibdaemonCall(wxLogSyslog& log, Call call) {
+    const auto result = call();
+    const int error = errno;
+    log.Reopen();
+    errno = error;
+    return result;
+}
+
 // Blocks until a stop signal arrives or the signal channel fails.
-void WaitForStopSignal() {
+void WaitForStopSignal(wxLogSyslog& log) {
     const int signalFd = daemon_signal_fd();
     fd_set watched;
     FD_ZERO(&watched);
@@ -57,7 +74,7 @@ void WaitForStopSignal() {
             return;
         }
         if (!FD_ISSET(signalFd, &ready)) continue;
-        const int signalNumber = daemon_signal_next();
+        const int signalNumber = LibdaemonCall(log, [] { return daemon_signal_next(); });
         if (signalNumber <= 0) {
             wxLogSysError("daemon_signal_next() failed.");
             return;
@@ -74,7 +91,8 @@ int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& v
     umask(022);
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
-    wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
+    wxLogSyslog* const log = new wxLogSyslog(kServiceIdentity);
+    wxLog::SetActiveTarget(log);
     // Standard error is /dev/null from here on: the thread layer's last
     // words and a crash's report go to the system log as well.
     threads::fatal_to_syslog(true);
@@ -83,15 +101,17 @@ int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& v
     // A PID file left by an instance that died (a crash, SIGKILL) would
     // fail every later start: libdaemon removes it when the process it
     // names is gone. One that another running instance owns stays its own.
-    daemon_pid_file_is_running();
-    const bool pidFileCreated = daemon_pid_file_create() == 0;
+    LibdaemonCall(*log, [] { return daemon_pid_file_is_running(); });
+    const bool pidFileCreated = LibdaemonCall(*log, [] { return daemon_pid_file_create(); }) == 0;
     if (!pidFileCreated) {
         wxLogSysError("Could not create PID file");
         verdict.Send(kNoPidFile);
     }
     // The three stop signals, and three more that would otherwise end the
     // service without a stop: the wait logs those and goes on.
-    const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0) == 0;
+    const bool signalsRegistered = LibdaemonCall(*log, [] {
+        return daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0);
+    }) == 0;
     if (!signalsRegistered) {
         wxLogSysError("Could not register signal handlers");
         verdict.Send(kNoSignalHandling);
@@ -104,7 +124,7 @@ int RunChild(Core& core, const wxFileName& executableFile, zv::VerdictChannel& v
         wxLogMessage("Successfully started");
         verdict.Send(kRunning);
         // Without the signal descriptor there is nothing to wait on.
-        if (signalsRegistered) WaitForStopSignal();
+        if (signalsRegistered) WaitForStopSignal(*log);
     }
 
     core.Stop();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -410,6 +411,51 @@ TEST_F(ServiceTest, RefusedThreadEndsTheServiceWithALineInTheSystemLog) {
     const std::optional<int> status = service.WaitForExit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+}
+
+// libdaemon reopens the system log with options of its own whenever it logs
+// (here about the stale PID file); every line of the service's own must
+// still go out with LOG_PID | LOG_CONS, so that the console takes it when
+// the system logger cannot.
+TEST_F(ServiceTest, OwnLinesKeepTheConsoleFallbackAfterLibdaemonLogs) {
+    SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    ForeignPidFile stale(dead);
+    const std::string record = installation.folder() + "/syslog-options.log";
+    StartOptions options;
+    options.environment = Preloading("syslog_options_recorder");
+    options.environment.push_back("ZV_TEST_SYSLOG_RECORD=" + record);
+
+    const StartResult start = StartService(installation.executable(), options);
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    ASSERT_TRUE(service.WaitForExit());
+    ASSERT_TRUE(AwaitText("Done", *pid));
+
+    std::vector<std::string> lines;
+    std::ifstream file(record);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    const int consoleFallback = LOG_PID | LOG_CONS;
+    bool libdaemonLogged = false;
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+        const size_t space = line.find(' ');
+        const std::string text = line.substr(space + 1);
+        if (StartsWith(text, "Process " + std::to_string(dead) + " died")) {
+            libdaemonLogged = true;
+            continue;
+        }
+        own.push_back(text);
+        EXPECT_EQ(std::atoi(line.substr(0, space).c_str()), consoleFallback) << line;
+    }
+    EXPECT_TRUE(libdaemonLogged) << "libdaemon said nothing about the stale PID file:" << Joined(lines);
+    EXPECT_EQ(own, (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
 }
 
 }  // namespace
