@@ -6,6 +6,9 @@
 #include <wx/log.h>
 
 #include "host/core.h"
+#include "shell/crash_report.h"
+#include "shell/foreground_stop.h"
+#include "shell/service_runner.h"
 
 namespace {
 
@@ -17,13 +20,15 @@ void Say(const char* text) {
 }  // namespace
 
 int RunInForeground(zv::Core& core) {
+    const zv::CrashReport crashReport(kServiceIdentity);
     Say("starting the core...\n");
+    zv::ForegroundStop stop;
     if (!core.Start()) {
         wxLogError(_("Core did not start."));
         return 1;
     }
     Say("\npress any key to stop the core\n\n");
-    (void)std::getchar();
+    stop.Wait();
     Say("\nstopping the core...\n\n");
     core.Stop();
     return 0;

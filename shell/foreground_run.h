@@ -1,5 +1,7 @@
-// The foreground run (-d / --debug): start the core, wait for one character
-// on standard input (Enter, or end of input), stop the core.
+// The foreground run (-d / --debug): start the core, wait for what ends the
+// run (a key, the end of standard input, SIGINT or SIGTERM; see
+// foreground_stop.h), stop the core. A fatal signal meanwhile is reported
+// (crash_report.h) before it ends the process.
 #pragma once
 
 namespace zv {

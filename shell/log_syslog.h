@@ -25,6 +25,11 @@ public:
     // user-defined ones included, are LOG_INFO.
     static int PriorityOf(wxLogLevel level);
 
+    // Opens the system log again with this target's identity and options:
+    // an openlog() of other code (libdaemon's, for one) replaces them for
+    // the whole process.
+    void Reopen() { OpenLog(); }
+
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
     // Text logged without a level is written as a plain message.

@@ -1,6 +1,7 @@
 // Process entry: the framework creates viVozudoApp and runs OnInit, OnRun
 // and OnExit; OnRun's result is the exit status, 255 when OnInit refused
 // the command line.
+#include <csignal>
 #include <vector>
 
 #include <wx/app.h>
@@ -34,6 +35,12 @@ std::vector<char*> DecodableArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Neither may end the process behind the plugins' backs: a write to a
+    // pipe or socket that nobody reads any more fails with EPIPE, and an
+    // alarm nobody asked for does nothing. Both stay ignored in programs the
+    // process starts, unless they set their own.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGALRM, SIG_IGN);
     wxDISABLE_DEBUG_SUPPORT();
     // The executable is found from argv[0]'s own bytes, not from the
     // framework's decoding of them.

@@ -15,7 +15,10 @@
 #include <wx/log.h>
 
 #include "host/core.h"
+#include "shell/crash_report.h"
 #include "shell/log_syslog.h"
+#include "shell/verdict_channel.h"
+#include "threads/fatal.h"
 
 namespace {
 
@@ -28,20 +31,37 @@ enum Verdict : int {
     kServiceEnded = -1,
 };
 
-int AwaitVerdict() {
-    const int value = daemon_retval_wait(kVerdictWaitSeconds);
-    if (value == 0) return 0;
-    if (value > 0) {
-        wxLogError("Daemon returned %i", value);
-        return value;
+int AwaitVerdict(zv::VerdictChannel& verdict, pid_t service) {
+    const std::optional<int> value = verdict.Wait(service, std::chrono::seconds(kVerdictWaitSeconds));
+    if (value && *value == 0) return 0;
+    if (value && *value > 0) {
+        wxLogError("Daemon returned %i", *value);
+        return *value;
     }
     wxLogError(_("Timeout waiting for service to signal that it is running."));
     wxLogError(_("Please verify that the service is responding by connecting to it with a client."));
     return 255;
 }
 
+// libdaemon writes its own lines (daemon_log) after an openlog() with its
+// options, LOG_PID alone, which would hold for every later line of the
+// process: the console fallback would be gone. So every libdaemon call that
+// may log runs through here, which gives the system log the target's
+// options back, leaving errno as the call left it. libdaemon could be told
+// to write elsewhere (daemon_log_use), but only to standard error or
+// output, which the service has not; its lines say what failed where, the
+// PID file's path for one, and stay in the system log.
+template <class Call>
+auto LibdaemonCall(wxLogSyslog& log, Call call) {
+    const auto result = call();
+    const int error = errno;
+    log.Reopen();
+    errno = error;
+    return result;
+}
+
 // Blocks until a stop signal arrives or the signal channel fails.
-void WaitForStopSignal() {
+void WaitForStopSignal(wxLogSyslog& log) {
     const int signalFd = daemon_signal_fd();
     fd_set watched;
     FD_ZERO(&watched);
@@ -54,7 +74,7 @@ void WaitForStopSignal() {
             return;
         }
         if (!FD_ISSET(signalFd, &ready)) continue;
-        const int signalNumber = daemon_signal_next();
+        const int signalNumber = LibdaemonCall(log, [] { return daemon_signal_next(); });
         if (signalNumber <= 0) {
             wxLogSysError("daemon_signal_next() failed.");
             return;
@@ -67,39 +87,48 @@ void WaitForStopSignal() {
     }
 }
 
-int RunChild(zv::Core& core, const wxFileName& executableFile) {
+int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChannel& verdict) {
     umask(022);
     wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
     // Stays the active target for the rest of the process.
-    wxLog::SetActiveTarget(new wxLogSyslog(kServiceIdentity));
+    wxLogSyslog* const log = new wxLogSyslog(kServiceIdentity);
+    wxLog::SetActiveTarget(log);
+    // Standard error is /dev/null from here on: the thread layer's last
+    // words and a crash's report go to the system log as well.
+    threads::fatal_to_syslog(true);
+    const zv::CrashReport crashReport(kServiceIdentity);
 
     // A PID file left by an instance that died (a crash, SIGKILL) would
     // fail every later start: libdaemon removes it when the process it
     // names is gone. One that another running instance owns stays its own.
-    daemon_pid_file_is_running();
-    const bool pidFileCreated = daemon_pid_file_create() == 0;
+    LibdaemonCall(*log, [] { return daemon_pid_file_is_running(); });
+    const bool pidFileCreated = LibdaemonCall(*log, [] { return daemon_pid_file_create(); }) == 0;
     if (!pidFileCreated) {
         wxLogSysError("Could not create PID file");
-        daemon_retval_send(kNoPidFile);
+        verdict.Send(kNoPidFile);
     }
-    const bool signalsRegistered = daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, 0) == 0;
+    // The three stop signals, and three more that would otherwise end the
+    // service without a stop: the wait logs those and goes on.
+    const bool signalsRegistered = LibdaemonCall(*log, [] {
+        return daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0);
+    }) == 0;
     if (!signalsRegistered) {
         wxLogSysError("Could not register signal handlers");
-        daemon_retval_send(kNoSignalHandling);
+        verdict.Send(kNoSignalHandling);
     }
 
     if (!core.Start()) {
         wxLogSysError("Service routine did not start.");
-        daemon_retval_send(kCoreNotStarted);
+        verdict.Send(kCoreNotStarted);
     } else {
         wxLogMessage("Successfully started");
-        daemon_retval_send(kRunning);
+        verdict.Send(kRunning);
         // Without the signal descriptor there is nothing to wait on.
-        if (signalsRegistered) WaitForStopSignal();
+        if (signalsRegistered) WaitForStopSignal(*log);
     }
 
     core.Stop();
-    daemon_retval_send(kServiceEnded);
+    verdict.Send(kServiceEnded);
     daemon_signal_done();
     if (pidFileCreated) daemon_pid_file_remove();
     wxLogMessage("Done");
@@ -113,14 +142,14 @@ int RunService(zv::Core& core, const wxFileName& executableFile) {
     // libdaemon's own included.
     daemon_pid_file_ident = kServiceIdentity;
     daemon_log_ident = kServiceIdentity;
-    daemon_retval_init();
+    zv::VerdictChannel verdict;
 
     const pid_t pid = daemon_fork();
-    if (pid < 0) {
-        const int error = errno;
-        daemon_retval_done();
-        return error;
+    if (pid < 0) return errno;
+    if (pid > 0) {
+        verdict.KeepReadingEnd();
+        return AwaitVerdict(verdict, pid);
     }
-    if (pid > 0) return AwaitVerdict();
-    return RunChild(core, executableFile);
+    verdict.KeepWritingEnd();
+    return RunChild(core, executableFile, verdict);
 }

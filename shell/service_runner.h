@@ -3,9 +3,11 @@
 //
 // The parent waits up to 60 seconds for the child's first value and exits
 // with it: 0 running, 1 no PID file, 2 no signal handling, 3 the core did
-// not start, 255 no verdict in time; errno when the fork fails. The child
-// logs to syslog under "zizuvavizav", runs the core until a stop signal and
-// exits 0.
+// not start, 255 no verdict in time or the child gone without one (a
+// crash); errno when the fork fails. The child logs to syslog under
+// "zizuvavizav", runs the core until a stop signal and exits 0. SIGHUP,
+// SIGUSR1 and SIGUSR2 are logged and change nothing; a fatal signal is
+// reported (crash_report.h) before it ends the child.
 #pragma once
 
 #include <wx/filename.h>

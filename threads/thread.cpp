@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "threads/fatal.h"
+#include "threads/signal_stack.h"
 
 namespace zv::threads {
 
@@ -51,6 +52,8 @@ bool thread::relax(int milliseconds) {
 }
 
 void thread::run(thread* self) {
+    // A fatal-signal handler still runs after a stack overflow in the body.
+    const signal_stack stack;
     self->execute();
     self->cleanup();
     if (self->autofree_) {

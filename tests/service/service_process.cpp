@@ -75,6 +75,14 @@ StartResult StartService(const std::string& executable, const StartOptions& opti
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        // As an init system starts it: every signal at its default action,
+        // none blocked, whatever the test process itself ignores.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
         if (chdir("/") != 0) _exit(126);
         if (options.asNobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,8 +26,10 @@
 
 namespace {
 
-constexpr int kInfo = 30;   // LOG_DAEMON | LOG_INFO
-constexpr int kError = 27;  // LOG_DAEMON | LOG_ERR
+constexpr int kInfo = 30;      // LOG_DAEMON | LOG_INFO
+constexpr int kWarning = 28;   // LOG_DAEMON | LOG_WARNING
+constexpr int kError = 27;     // LOG_DAEMON | LOG_ERR
+constexpr int kCritical = 26;  // LOG_DAEMON | LOG_CRIT
 
 // ThreadSanitizer runs a signal handler only when the thread leaves a call
 // it intercepts, and the runtime of GCC 12 does not intercept select(): a
@@ -270,8 +273,63 @@ TEST_F(ServiceTest, StopAndContinueDoNotEndTheWait) {
               (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
 }
 
-// Only the three stop signals are the service's; any other keeps the
-// disposition the service inherited from whoever started it.
+// SIGHUP, SIGUSR1 and SIGUSR2 reach the wait loop, which logs them and
+// waits on; SIGPIPE and SIGALRM are ignored outright. Either way the
+// service runs on until a stop signal, and then stops as cleanly as ever.
+struct OtherSignalCase {
+    const char* name;
+    int signal;
+    bool logged;
+};
+
+void PrintTo(const OtherSignalCase& other, std::ostream* out) { *out << other.name; }
+
+class OtherSignalTest : public ServiceTest, public testing::WithParamInterface<OtherSignalCase> {};
+
+TEST_P(OtherSignalTest, IsIgnoredAndTheServiceStopsCleanlyLater) {
+    SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
+    const OtherSignalCase& other = GetParam();
+    const StartResult start = StartService(installation.executable());
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+
+    const std::string warning = "Received signal " + std::to_string(other.signal) + " but did nothing with it.";
+    ASSERT_TRUE(service.Signal(other.signal));
+    if (other.logged) {
+        const auto entry = AwaitText(warning, *pid);
+        ASSERT_TRUE(entry) << "no warning; the service logged: " << Joined(TextsOf(*pid));
+        EXPECT_EQ(entry->priority, kWarning);
+    }
+    // An ignored signal is gone once kill() returns; one that killed the
+    // service would come first, having the lower number.
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status) << "the service did not end; it logged: " << Joined(TextsOf(service.pid()));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    ASSERT_TRUE(AwaitText("Done", *pid));
+    std::vector<std::string> expected{"Successfully started"};
+    if (other.logged) expected.push_back(warning);
+    expected.insert(expected.end(), {"Received signal 15, Exiting...", "Done"});
+    EXPECT_EQ(TextsOf(*pid), expected);
+    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
+    EXPECT_FALSE(PidFileExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignalTest,
+                         testing::Values(OtherSignalCase{"SIGHUP", SIGHUP, true},
+                                         OtherSignalCase{"SIGUSR1", SIGUSR1, true},
+                                         OtherSignalCase{"SIGUSR2", SIGUSR2, true},
+                                         OtherSignalCase{"SIGALRM", SIGALRM, false},
+                                         OtherSignalCase{"SIGPIPE", SIGPIPE, false}),
+                         [](const testing::TestParamInfo<OtherSignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The service takes SIGUSR1 over even when whoever started it ignored it:
+// logged and ignored, as it is otherwise.
 TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
     SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
     StartOptions options;
@@ -284,31 +342,15 @@ TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
     ASSERT_TRUE(AwaitText("Successfully started", *pid));
 
     ASSERT_TRUE(service.Signal(SIGUSR1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(AwaitText("Received signal 10 but did nothing with it.", *pid));
     EXPECT_TRUE(service.Running());
 
     ASSERT_TRUE(service.Signal(SIGTERM));
     ASSERT_TRUE(service.WaitForExit());
     ASSERT_TRUE(AwaitText("Done", *pid));
-    EXPECT_EQ(TextsOf(*pid),
-              (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
-}
-
-TEST_F(ServiceTest, OtherSignalWithItsDefaultActionEndsTheService) {
-    const StartResult start = StartService(installation.executable());
-    ASSERT_EQ(start.status, 0) << start.err;
-    const std::optional<pid_t> pid = ReadPidFile();
-    ASSERT_TRUE(pid);
-    ServiceProcess service(*pid);
-    ASSERT_TRUE(AwaitText("Successfully started", *pid));
-
-    ASSERT_TRUE(service.Signal(SIGUSR1));
-    const std::optional<int> status = service.WaitForExit();
-    ASSERT_TRUE(status) << "the service did not end; it logged: " << Joined(TextsOf(service.pid()));
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << "wait status " << *status;
-    // Nothing of the service's own ran: no log line, no Close.
-    EXPECT_EQ(TextsOf(*pid), std::vector<std::string>{"Successfully started"});
-    EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open"}));
+    EXPECT_EQ(TextsOf(*pid), (std::vector<std::string>{"Successfully started",
+                                                       "Received signal 10 but did nothing with it.",
+                                                       "Received signal 15, Exiting...", "Done"}));
 }
 
 TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
@@ -340,6 +382,80 @@ TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
     ExpectOneIdentity(service.pid());
     EXPECT_EQ(installation.RecordedCalls(), (std::vector<std::string>{LoadLine(), "Open", "Close", "Unload"}));
     EXPECT_FALSE(PidFileExists()) << "the service removes the PID file it created";
+}
+
+// The environment that preloads a fixture into the service; a sanitizer
+// runtime would refuse to come second, so it is told to let that be.
+std::vector<std::string> Preloading(const std::string& fixture) {
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::string options = sanitizerOptions != nullptr ? std::string(sanitizerOptions) + ":" : "";
+    return {"LD_PRELOAD=" + FixturePath(fixture), "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+// The thread layer's fatal path writes to standard error, which the service
+// has not: its line must reach the system log as well.
+TEST_F(ServiceTest, RefusedThreadEndsTheServiceWithALineInTheSystemLog) {
+    StartOptions options;
+    options.environment = Preloading("refuse_threads");
+    const StartResult start = StartService(installation.executable(), options);
+    // The service ends before its verdict.
+    EXPECT_EQ(start.status, 255) << start.err;
+
+    const auto fatal = listener.WaitFor([](const SyslogEntry& e) { return StartsWith(e.text, "Internal ["); });
+    ASSERT_TRUE(fatal) << "no line of the fatal path in the system log";
+    EXPECT_EQ(fatal->text, "Internal [0301]: pthread_create() failed");
+    EXPECT_EQ(fatal->priority, kCritical);
+    EXPECT_EQ(fatal->identity, "zizuvavizav");
+    ServiceProcess service(fatal->pid);
+    ASSERT_EQ(service.pid(), fatal->pid) << "the entry names no process of this test";
+    const std::optional<int> status = service.WaitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+}
+
+// libdaemon reopens the system log with options of its own whenever it logs
+// (here about the stale PID file); every line of the service's own must
+// still go out with LOG_PID | LOG_CONS, so that the console takes it when
+// the system logger cannot.
+TEST_F(ServiceTest, OwnLinesKeepTheConsoleFallbackAfterLibdaemonLogs) {
+    SKIP_UNLESS_STOP_SIGNALS_ARRIVE();
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    ForeignPidFile stale(dead);
+    const std::string record = installation.folder() + "/syslog-options.log";
+    StartOptions options;
+    options.environment = Preloading("syslog_options_recorder");
+    options.environment.push_back("ZV_TEST_SYSLOG_RECORD=" + record);
+
+    const StartResult start = StartService(installation.executable(), options);
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::optional<pid_t> pid = ReadPidFile();
+    ASSERT_TRUE(pid);
+    ServiceProcess service(*pid);
+    ASSERT_TRUE(AwaitText("Successfully started", *pid));
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    ASSERT_TRUE(service.WaitForExit());
+    ASSERT_TRUE(AwaitText("Done", *pid));
+
+    std::vector<std::string> lines;
+    std::ifstream file(record);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    const int consoleFallback = LOG_PID | LOG_CONS;
+    bool libdaemonLogged = false;
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+        const size_t space = line.find(' ');
+        const std::string text = line.substr(space + 1);
+        if (StartsWith(text, "Process " + std::to_string(dead) + " died")) {
+            libdaemonLogged = true;
+            continue;
+        }
+        own.push_back(text);
+        EXPECT_EQ(std::atoi(line.substr(0, space).c_str()), consoleFallback) << line;
+    }
+    EXPECT_TRUE(libdaemonLogged) << "libdaemon said nothing about the stale PID file:" << Joined(lines);
+    EXPECT_EQ(own, (std::vector<std::string>{"Successfully started", "Received signal 15, Exiting...", "Done"}));
 }
 
 }  // namespace

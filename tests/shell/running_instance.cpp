@@ -11,11 +11,42 @@
 #include <sstream>
 #include <thread>
 
+namespace {
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// In the child, between fork and exec: what the test process ignores or
+// blocks (SIGPIPE, for one) must not carry over.
+void DefaultSignals() {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
 RunningInstance::RunningInstance(const std::vector<std::string>& argv, const ProcessOptions& options,
-                                 const std::string& outputPrefix)
+                                 const std::string& outputPrefix, const StandardStreams& streams)
     : outputPrefix_(outputPrefix) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
+    int unread[2] = {-1, -1};
+    if (streams.output == StandardStreams::Output::kUnreadPipe) {
+        if (pipe2(unread, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        close(unread[0]);
+    }
     const std::string out = outputPrefix + ".out";
     const std::string err = outputPrefix + ".err";
     std::vector<char*> args;
@@ -24,8 +55,15 @@ RunningInstance::RunningInstance(const std::vector<std::string>& argv, const Pro
 
     pid_ = fork();
     if (pid_ == 0) {
-        dup2(in[0], STDIN_FILENO);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        DefaultSignals();
+        switch (streams.input) {
+            case StandardStreams::Input::kPipe: dup2(in[0], STDIN_FILENO); break;
+            case StandardStreams::Input::kClosed: close(STDIN_FILENO); break;
+            case StandardStreams::Input::kWriteOnly: dup2(in[1], STDIN_FILENO); break;
+        }
+        const int outFd = streams.output == StandardStreams::Output::kUnreadPipe
+                              ? unread[1]
+                              : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (outFd < 0 || errFd < 0) _exit(125);
         dup2(outFd, STDOUT_FILENO);
@@ -35,6 +73,7 @@ RunningInstance::RunningInstance(const std::vector<std::string>& argv, const Pro
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (unread[1] >= 0) close(unread[1]);
     close(in[0]);
     input_ = in[1];
     if (pid_ < 0) CloseInput();
@@ -58,6 +97,8 @@ bool RunningInstance::Reaped() {
 
 bool RunningInstance::Running() { return !Reaped(); }
 
+bool RunningInstance::Signal(int signal) { return !Reaped() && kill(pid_, signal) == 0; }
+
 void RunningInstance::CloseInput() {
     if (input_ >= 0) close(input_);
     input_ = -1;
@@ -78,9 +119,6 @@ int RunningInstance::Wait(int timeoutMs) {
     return status_;
 }
 
-std::string RunningInstance::Output() const {
-    std::ifstream file(outputPrefix_ + ".out");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string RunningInstance::Output() const { return Contents(outputPrefix_ + ".out"); }
+
+std::string RunningInstance::Error() const { return Contents(outputPrefix_ + ".err"); }

@@ -100,6 +100,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         }
         usleep(10000);
     }
+    result.waitStatus = status;
     if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
 }

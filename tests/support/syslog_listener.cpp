@@ -17,9 +17,12 @@ std::optional<SyslogEntry> ParseSyslogEntry(const std::string& datagram) {
     const size_t priorityEnd = datagram.find('>');
     if (priorityEnd == std::string::npos || priorityEnd == 1) return std::nullopt;
     entry.priority = std::atoi(datagram.substr(1, priorityEnd - 1).c_str());
-    // "Mmm dd hh:mm:ss " comes next: fifteen characters and a space.
-    const size_t tagStart = priorityEnd + 1 + 16;
-    if (datagram.size() < tagStart) return std::nullopt;
+    // "Mmm dd hh:mm:ss " comes next (fifteen characters and a space), unless
+    // the sender left the time stamp out.
+    const size_t stamp = priorityEnd + 1;
+    const bool stamped = datagram.size() >= stamp + 16 && datagram[stamp + 3] == ' ' && datagram[stamp + 6] == ' ' &&
+                         datagram[stamp + 9] == ':' && datagram[stamp + 12] == ':' && datagram[stamp + 15] == ' ';
+    const size_t tagStart = stamped ? stamp + 16 : stamp;
     const size_t withPid = datagram.find("]: ", tagStart);
     if (withPid != std::string::npos) {
         const size_t open = datagram.rfind('[', withPid);

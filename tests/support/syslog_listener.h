@@ -16,7 +16,8 @@
 #include <vector>
 
 // One entry as the C library sends it:
-// "<priority>Mmm dd hh:mm:ss identity[pid]: text".
+// "<priority>Mmm dd hh:mm:ss identity[pid]: text", or the same without the
+// time stamp, as a signal handler sends it (it cannot read the local time).
 struct SyslogEntry {
     int priority = -1;  // facility | severity
     std::string identity;
