@@ -95,7 +95,7 @@ int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChanne
     wxLog::SetActiveTarget(log);
     // Standard error is /dev/null from here on: the thread layer's last
     // words and a crash's report go to the system log as well.
-    threads::fatal_to_syslog(true);
+    zv::threads::fatal_to_syslog(true);
     const zv::CrashReport crashReport(kServiceIdentity);
 
     // A PID file left by an instance that died (a crash, SIGKILL) would

@@ -1,5 +1,6 @@
 #include "threads/thread.h"
 
+#include <optional>
 #include <system_error>
 
 #include "threads/fatal.h"
@@ -52,8 +53,12 @@ bool thread::relax(int milliseconds) {
 }
 
 void thread::run(thread* self) {
-    // A fatal-signal handler still runs after a stack overflow in the body.
-    const signal_stack stack;
+    // A fatal-signal handler still runs after a stack overflow in the body
+    // of a long-lived thread. Short-lived autofree threads go without: one
+    // is started per deferred plugin call, and mapping a stack for each
+    // would cost more than the thread itself.
+    std::optional<signal_stack> stack;
+    if (!self->autofree_) stack.emplace();
     self->execute();
     self->cleanup();
     if (self->autofree_) {

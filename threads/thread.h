@@ -10,8 +10,8 @@
 //    cleanup(). Once started, nobody may touch the object.
 // start() ends the process through the fatal path when the system refuses
 // the thread; try_start() reports it instead, for threads whose absence the
-// caller can live with. The new thread has an alternate signal stack of its
-// own (signal_stack.h) for as long as body and epilogue run.
+// caller can live with. A thread that is not autofree has an alternate
+// signal stack of its own (signal_stack.h) while body and epilogue run.
 #pragma once
 
 #include <atomic>
