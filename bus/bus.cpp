@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -40,14 +41,11 @@ Bus::~Bus() {
 }
 
 void Bus::Open() {
+    eventQueue.SetLimit(limits_.bytes);
     waiterTable.Reopen();
     queueFull_.store(false);
     refusedInEpisode_.store(0);
-    {
-        threads::scoped_lock hold(queueLock);
-        accepting_ = true;
-        stopping_ = false;
-    }
+    eventQueue.Open();
     phase_.store(Phase::kOpen, std::memory_order_release);
 }
 
@@ -72,19 +70,15 @@ void Bus::StopScheduler() {
 void Bus::StopDelivery() {
     Phase open = Phase::kOpen;
     phase_.compare_exchange_strong(open, Phase::kDraining);
-    {
-        // From here the queue holds exactly what the last pass delivers.
-        threads::scoped_lock hold(queueLock);
-        accepting_ = false;
-        stopping_ = true;
-    }
+    // From here the queue holds exactly what the last pass delivers.
+    eventQueue.Shut();
     // Nobody could release what these posters wait for once the pass is over.
     waiterTable.Shut();
     // Fan-outs that began before the shut finish starting their calls; later
     // ones see the bus draining and start none.
     plugins_.WaitForReaders();
+    eventQueue.Stop();
     if (eventThread) {
-        wakeEvent.notify_one();
         eventThread->waitfor();
         eventThread.reset();
     }
@@ -93,24 +87,14 @@ void Bus::StopDelivery() {
 
 void Bus::Close() {
     phase_.store(Phase::kClosed, std::memory_order_release);
-    QueueBatch rest;
-    {
-        threads::scoped_lock hold(queueLock);
-        accepting_ = false;
-        rest = eventQueue.TakeAll();
-    }
+    eventQueue.Shut();
     // Nothing is left to deliver to; a record still queued (a bus that never
     // delivered) is freed, and an answer among them gives its handle back.
-    while (EventRecord* record = rest.Next()) FreeDelivered(record->Data, record->Length, record->Handle);
+    // The delivery thread has ended: this thread is the queue's consumer now.
+    while (EventRecord* record = eventQueue.Next()) FreeDelivered(record->Data, record->Length, record->Handle);
     // Every plugin is gone: nobody can release what they kept.
     for (const KeptPayload& kept : holdTable.TakeAll()) FreeDelivered(kept.payload, kept.length, kept.handle);
     payloads_.ReleaseAll();
-    queuedBytes_.store(0);
-}
-
-size_t Bus::QueuedRecords() {
-    threads::scoped_lock hold(queueLock);
-    return eventQueue.size();
 }
 
 void Bus::Post(const EventRecord& record, PostResult& result) noexcept {
@@ -143,83 +127,40 @@ bool Bus::MayWait() const { return deliveryRunning_.load(std::memory_order_acqui
 
 int32_t Bus::PostEvent(const EventRecord& posted) {
     if (phase_.load(std::memory_order_acquire) != Phase::kOpen) return POST_DROPPED;
-    EventRecord queued;
-    std::memcpy(&queued, &posted, sizeof queued);
-    if (posted.Data == nullptr || posted.Length == 0) {
-        queued.Data = nullptr;
-        queued.Length = 0;
-    }
-    const uint64_t cost = QueueCost(queued);
-    if (!ReserveQueueBytes(cost)) {
+    const bool hasPayload = posted.Data != nullptr && posted.Length != 0;
+    const uint32_t length = hasPayload ? posted.Length : 0;
+    // A full queue refuses before the payload is copied.
+    if (eventQueue.WouldOverflow(EventQueue::CostOf(length))) {
         ReportFullQueue();
         return POST_NO_MEMORY;
     }
-    if (queued.Data != nullptr) {
-        queued.Data = payloads_.Allocate(queued.Length);
-        if (queued.Data == nullptr) {
-            queuedBytes_.fetch_sub(cost, std::memory_order_relaxed);
-            return POST_NO_MEMORY;
-        }
-        std::memcpy(queued.Data, posted.Data, queued.Length);
+    void* copy = nullptr;
+    if (hasPayload) {
+        copy = payloads_.Allocate(length);
+        if (copy == nullptr) return POST_NO_MEMORY;
+        std::memcpy(copy, posted.Data, length);
     }
     int32_t outcome = POST_OK;
     try {
-        if (queued.Handle != 0 && !waiterTable.Admit(queued.Handle, queued.Data, MayWait())) outcome = POST_DROPPED;
+        if (posted.Handle != 0 && !waiterTable.Admit(posted.Handle, copy, MayWait())) outcome = POST_DROPPED;
     } catch (const std::bad_alloc&) {
         outcome = POST_NO_MEMORY;
     }
     if (outcome == POST_OK) {
-        outcome = Enqueue(queued);
+        switch (eventQueue.Push(posted, copy, length)) {
+            case EventQueue::Pushed::kQueued: return POST_OK;
+            case EventQueue::Pushed::kShut: outcome = POST_DROPPED; break;
+            case EventQueue::Pushed::kFull:
+                ReportFullQueue();
+                outcome = POST_NO_MEMORY;
+                break;
+            case EventQueue::Pushed::kNoMemory: outcome = POST_NO_MEMORY; break;
+        }
         // Admitted but not queued: the answer gives its handle back.
-        if (outcome != POST_OK && queued.Handle != 0) waiterTable.ReleaseAnswer(queued.Handle, queued.Data);
+        if (posted.Handle != 0) waiterTable.ReleaseAnswer(posted.Handle, copy);
     }
-    if (outcome != POST_OK) {
-        payloads_.Free(queued.Data, queued.Length);
-        queuedBytes_.fetch_sub(cost, std::memory_order_relaxed);
-    }
+    payloads_.Free(copy, length);
     return outcome;
-}
-
-int32_t Bus::Enqueue(const EventRecord& record) {
-    QueueBlock* fresh = nullptr;
-    for (;;) {
-        bool wake = false;
-        bool pushed = false;
-        {
-            threads::scoped_lock hold(queueLock);
-            if (!accepting_) {
-                QueueBlock::Release(fresh);
-                return POST_DROPPED;
-            }
-            pushed = eventQueue.TryPush(record, fresh);
-            if (pushed) {
-                wake = sleeping_;
-                sleeping_ = false;
-            }
-        }
-        if (pushed) {
-            if (wake) wakeEvent.notify_one();
-            // Another poster grew the queue meanwhile: the block is not needed.
-            QueueBlock::Release(fresh);
-            return POST_OK;
-        }
-        // The tail block is full and there is no spare: the block is made
-        // without the lock, so that growing never holds up other posters.
-        fresh = QueueBlock::Allocate();
-        if (fresh == nullptr) return POST_NO_MEMORY;
-    }
-}
-
-bool Bus::ReserveQueueBytes(uint64_t bytes) noexcept {
-    const uint64_t before = queuedBytes_.fetch_add(bytes, std::memory_order_relaxed);
-    if (before + bytes > limits_.bytes) {
-        queuedBytes_.fetch_sub(bytes, std::memory_order_relaxed);
-        return false;
-    }
-    uint64_t peak = queuedPeak_.load(std::memory_order_relaxed);
-    while (before + bytes > peak && !queuedPeak_.compare_exchange_weak(peak, before + bytes)) {
-    }
-    return true;
 }
 
 void Bus::ReportFullQueue() noexcept {
@@ -227,7 +168,7 @@ void Bus::ReportFullQueue() noexcept {
     bool alreadyFull = false;
     if (!queueFull_.compare_exchange_strong(alreadyFull, true)) return;
     episodeStartMs_.store(SteadyMillis(), std::memory_order_relaxed);
-    const unsigned long long queued = Mebibytes(queuedBytes_.load(std::memory_order_relaxed));
+    const unsigned long long queued = Mebibytes(eventQueue.QueuedBytes());
     const unsigned long long limit = Mebibytes(limits_.bytes);
     // The plugin the delivery thread is inside right now is, in all
     // likelihood, the one its time goes to.
@@ -245,7 +186,7 @@ void Bus::ReportFullQueue() noexcept {
 
 void Bus::EndFullQueueEpisode() noexcept {
     if (!queueFull_.load(std::memory_order_relaxed)) return;
-    if (queuedBytes_.load(std::memory_order_relaxed) > limits_.bytes / 2) return;
+    if (eventQueue.QueuedBytes() > limits_.bytes / 2) return;
     if (!queueFull_.exchange(false)) return;
     const uint64_t refused = refusedInEpisode_.exchange(0);
     const int64_t lasted = SteadyMillis() - episodeStartMs_.load(std::memory_order_relaxed);
@@ -259,9 +200,9 @@ void Bus::Housekeeping(unsigned tick) noexcept {
     payloads_.Trim();
     // After a large backlog has drained, malloc keeps the freed small
     // payloads' pages; give them back too.
-    if (queuedPeak_.load(std::memory_order_relaxed) >= kMallocTrimPeak &&
-        queuedBytes_.load(std::memory_order_relaxed) < kMallocTrimPeak / 4) {
-        queuedPeak_.store(0, std::memory_order_relaxed);
+    backlogPeak_ = std::max(backlogPeak_, eventQueue.TakePeak());
+    if (backlogPeak_ >= kMallocTrimPeak && eventQueue.QueuedBytes() < kMallocTrimPeak / 4) {
+        backlogPeak_ = 0;
         malloc_trim(0);
     }
 }

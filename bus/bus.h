@@ -1,10 +1,10 @@
 // The message bus: the one way events, requests, cancellations and
 // releases travel between plugins, and the threads that carry them.
 //
-// The bus owns its state: the queue of posted events (eventQueue, guarded
-// by queueLock), the payload-hold table, the request-waiter table, the
-// memory of payload copies, and its two threads, the delivery thread
-// (EventHandlerThread) and the scheduler (SchedulerThread). It reads the
+// The bus owns its state: the queue of posted events (eventQueue, with its
+// own queueLock and wakeEvent), the payload-hold table, the request-waiter
+// table, the memory of payload copies, and its two threads, the delivery
+// thread (EventHandlerThread) and the scheduler (SchedulerThread). It reads the
 // host's plugin table (see plugin_table.h for when) and never writes its
 // sequence.
 //
@@ -27,7 +27,7 @@
 // the bus frees). The bus must outlive every call of Post; the host makes
 // sure of that.
 //
-// Locks: queueLock, the hold table's lock and the waiter table's lock are
+// Locks: the queue's, the hold table's and the waiter table's lock are
 // never nested, none is held while a plugin entry point runs, and none
 // while a poster waits for a handle.
 #pragma once
@@ -79,8 +79,8 @@ public:
     bool SchedulerRunning() const { return schedulerThread != nullptr; }
     // Bytes queued events hold now (payloads and records), within a few
     // dozen records.
-    uint64_t QueuedBytes() const { return queuedBytes_.load(std::memory_order_relaxed); }
-    size_t QueuedRecords() EXCLUDES(queueLock);
+    uint64_t QueuedBytes() const { return eventQueue.QueuedBytes(); }
+    size_t QueuedRecords() const { return eventQueue.size(); }
     HoldTable& Holds() { return holdTable; }
     WaiterTable& Waiters() { return waiterTable; }
     PayloadPool& Payloads() { return payloads_; }
@@ -93,10 +93,6 @@ private:
 
     int32_t Dispatch(const EventRecord& record);
     int32_t PostEvent(const EventRecord& record);
-    // Appends and wakes the delivery thread if it sleeps. POST_OK,
-    // POST_DROPPED (no longer accepting) or POST_NO_MEMORY.
-    int32_t Enqueue(const EventRecord& record) EXCLUDES(queueLock);
-    bool ReserveQueueBytes(uint64_t bytes) noexcept;
     void ReportFullQueue() noexcept;
     void EndFullQueueEpisode() noexcept;
     // Where a wait for a handle could end: not on the delivery thread, and
@@ -112,8 +108,7 @@ private:
     void FreeDelivered(void* payload, uint32_t length, uint32_t handle) noexcept;
 
     // The delivery thread (delivery.cpp).
-    void DeliveryLoop() EXCLUDES(queueLock);
-    void DeliverQueued(QueueBatch& batch);
+    void DeliveryLoop();
     void DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records);
     bool RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept;
 
@@ -123,15 +118,9 @@ private:
 
     PluginTable& plugins_;
 
-    threads::mutex queueLock;
-    // Signalled by a post that finds the delivery thread waiting.
-    threads::condition wakeEvent;
     std::unique_ptr<EventHandlerThread> eventThread;
     std::unique_ptr<SchedulerThread> schedulerThread;
-    EventQueue eventQueue GUARDED_BY(queueLock);
-    bool accepting_ GUARDED_BY(queueLock) = false;  // events may be queued
-    bool stopping_ GUARDED_BY(queueLock) = false;   // deliver what is queued, then end
-    bool sleeping_ GUARDED_BY(queueLock) = false;   // the delivery thread waits on wakeEvent
+    EventQueue eventQueue;
     HoldTable holdTable;
     WaiterTable waiterTable;
     PayloadPool payloads_;
@@ -140,19 +129,17 @@ private:
     std::atomic<bool> deliveryRunning_{false};
 
     QueueLimits limits_;
-    std::atomic<uint64_t> queuedBytes_{0};
-    // The most queuedBytes_ reached since memory was last trimmed.
-    std::atomic<uint64_t> queuedPeak_{0};
-    std::atomic<bool> queueFull_{false};  // an episode of refused posts is under way
+    // The most the queue held since malloc's free memory was last given
+    // back; the scheduler's own.
+    uint64_t backlogPeak_ = 0;
+    alignas(64) std::atomic<bool> queueFull_{false};  // an episode of refused posts is under way
     std::atomic<uint64_t> refusedInEpisode_{0};
     std::atomic<int64_t> episodeStartMs_{0};
-    // The plugin whose call the delivery thread is in, or null.
-    std::atomic<PluginCalls*> deliveryCall_{nullptr};
+    // The plugin whose call the delivery thread is in, or null; written
+    // around every call, so away from what posters write.
+    alignas(64) std::atomic<PluginCalls*> deliveryCall_{nullptr};
 
     WallClock wallClock_ = &ReadWallClock;
 };
-
-// What a queued event costs against the queue's limit.
-inline uint64_t QueueCost(const EventRecord& record) { return sizeof(EventRecord) + record.Length; }
 
 }  // namespace zv

@@ -14,8 +14,8 @@ namespace {
 
 thread_local bool onDeliveryThread = false;
 
-// Delivered records whose cost goes back to the queue's limit at once.
-constexpr unsigned kCostReturnEvery = 64;
+// Records delivered between two looks at whether a full queue has drained.
+constexpr unsigned kEpisodeCheckEvery = 256;
 
 // Calls IOCTL with a broadcast operation; returns Keep.
 uint32_t CallIoctl(const PluginRecord& plugin, uint32_t operation, const EventRecord& record) {
@@ -30,14 +30,12 @@ uint32_t CallIoctl(const PluginRecord& plugin, uint32_t operation, const EventRe
 uint32_t CallWrite(const PluginRecord& plugin, const EventRecord& record) {
     WriteRequest request;
     WriteResult result;
-    PrepareBlock(request);
-    request.Length = record.Length;
-    request.Data = record.Data;
-    request.Source = record.Source;
-    request.Handle = record.Handle;
-    request.Flags = record.Flags;
-    request.Address = record.Address;
-    std::memcpy(request.Body, record.Body, sizeof request.Body);
+    // From Length on the request is the record, byte for byte; the queue
+    // zeroed the record's padding.
+    std::memset(&request, 0, offsetof(WriteRequest, Length));
+    request.Size = sizeof request;
+    request.Version = 1;
+    std::memcpy(&request.Length, &record.Length, sizeof request - offsetof(WriteRequest, Length));
     PrepareBlock(result);
     const EntryOutcome outcome = CallEntry(plugin.Write, plugin.calls->name.c_str(), ENTRY_NAME_WRITE, &request, &result);
     return outcome.returned ? result.Keep : 0;
@@ -57,48 +55,17 @@ void EventHandlerThread::execute() {
 }
 
 void Bus::DeliveryLoop() {
-    QueueBatch batch;
-    for (;;) {
-        QueueBlock* surplus;
-        {
-            threads::scoped_lock hold(queueLock);
-            surplus = eventQueue.Recycle(batch);
-            if (surplus == nullptr) {
-                while (eventQueue.empty() && !stopping_) {
-                    sleeping_ = true;
-                    wakeEvent.wait(queueLock);
-                }
-                sleeping_ = false;
-                // Stopping, and nothing left: the queue cannot grow any more.
-                if (eventQueue.empty()) return;
-                batch = eventQueue.TakeAll();
-            }
-        }
-        if (surplus != nullptr) {
-            // Blocks a backlog took go back to the system before the thread
-            // sleeps, not when the next post wakes it.
-            QueueBlock::Release(surplus);
-            continue;
-        }
-        DeliverQueued(batch);
-    }
-}
-
-void Bus::DeliverQueued(QueueBatch& batch) {
     std::vector<PluginRecord>& records = plugins_.Records();
-    uint64_t delivered = 0;
-    unsigned count = 0;
-    while (EventRecord* record = batch.Next()) {
-        DeliverOne(*record, records);
-        delivered += QueueCost(*record);
-        if (++count % kCostReturnEvery == 0) {
-            queuedBytes_.fetch_sub(delivered, std::memory_order_relaxed);
-            delivered = 0;
-            EndFullQueueEpisode();
+    do {
+        unsigned count = 0;
+        while (EventRecord* record = eventQueue.Next()) {
+            DeliverOne(*record, records);
+            if (++count % kEpisodeCheckEvery == 0) EndFullQueueEpisode();
         }
-    }
-    queuedBytes_.fetch_sub(delivered, std::memory_order_relaxed);
-    EndFullQueueEpisode();
+        EndFullQueueEpisode();
+        // Told to stop, it ends once nothing is left: posting is shut by
+        // then, so the queue cannot grow any more.
+    } while (eventQueue.WaitForRecords());
 }
 
 void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records) {

@@ -2,111 +2,237 @@
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 namespace zv {
 
+namespace {
+std::atomic<size_t> mappedBlocks{0};
+}  // namespace
+
+size_t QueueBlock::Mapped() noexcept { return mappedBlocks.load(std::memory_order_relaxed); }
+
 QueueBlock* QueueBlock::Allocate() noexcept {
     void* memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
+    mappedBlocks.fetch_add(1, std::memory_order_relaxed);
     auto* block = static_cast<QueueBlock*>(memory);
-    block->next = nullptr;
-    block->count = 0;
+    block->next.store(nullptr, std::memory_order_relaxed);
+    block->published.store(0, std::memory_order_relaxed);
     return block;
 }
 
 void QueueBlock::Release(QueueBlock* chain) noexcept {
     while (chain != nullptr) {
-        QueueBlock* next = chain->next;
+        QueueBlock* next = chain->next.load(std::memory_order_relaxed);
         munmap(chain, kBytes);
+        mappedBlocks.fetch_sub(1, std::memory_order_relaxed);
         chain = next;
     }
 }
 
-QueueBatch::QueueBatch(QueueBatch&& other) noexcept
-    : head_(std::exchange(other.head_, nullptr)),
-      block_(std::exchange(other.block_, nullptr)),
-      index_(std::exchange(other.index_, 0)),
-      count_(std::exchange(other.count_, 0)) {}
-
-QueueBatch& QueueBatch::operator=(QueueBatch&& other) noexcept {
-    if (this != &other) {
-        QueueBlock::Release(head_);
-        head_ = std::exchange(other.head_, nullptr);
-        block_ = std::exchange(other.block_, nullptr);
-        index_ = std::exchange(other.index_, 0);
-        count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-}
-
-QueueBatch::~QueueBatch() { QueueBlock::Release(head_); }
-
-EventRecord* QueueBatch::Next() {
-    while (block_ != nullptr && index_ == block_->count) {
-        block_ = block_->next;
-        index_ = 0;
-    }
-    if (block_ == nullptr) return nullptr;
-    return &block_->records[index_++];
-}
-
-QueueBlock* QueueBatch::TakeBlocks() {
-    block_ = nullptr;
-    index_ = 0;
-    count_ = 0;
-    return std::exchange(head_, nullptr);
-}
-
 EventQueue::~EventQueue() {
-    QueueBlock::Release(head_);
+    QueueBlock* live = head_ != nullptr ? head_ : first_.load();
+    QueueBlock::Release(live);
+    threads::scoped_lock hold(queueLock);
     QueueBlock::Release(spare_);
 }
 
-bool EventQueue::TryPush(const EventRecord& record, QueueBlock*& fresh) {
-    if (tail_ == nullptr || tail_->count == QueueBlock::kRecords) {
+EventQueue::Pushed EventQueue::Push(const EventRecord& record, void* data, uint32_t length) {
+    QueueBlock* fresh = nullptr;
+    for (;;) {
+        Appended appended;
+        bool wake = false;
+        {
+            threads::scoped_lock hold(queueLock);
+            appended = Append(record, data, length, fresh);
+            if (appended == Appended::kDone) {
+                wake = sleeping_;
+                sleeping_ = false;
+            }
+        }
+        if (appended == Appended::kNeedBlock) {
+            // The block is made without the lock, so that growing never
+            // holds up other posters.
+            fresh = QueueBlock::Allocate();
+            if (fresh == nullptr) return Pushed::kNoMemory;
+            continue;
+        }
+        if (wake) wakeEvent.notify_one();
+        // Another poster grew the queue meanwhile: the block is not needed.
+        QueueBlock::Release(fresh);
+        switch (appended) {
+            case Appended::kDone: return Pushed::kQueued;
+            case Appended::kFull: return Pushed::kFull;
+            default: return Pushed::kShut;
+        }
+    }
+}
+
+EventQueue::Appended EventQueue::Append(const EventRecord& record, void* data, uint32_t length,
+                                        QueueBlock*& fresh) {
+    if (!accepting_) return Appended::kShut;
+    const uint64_t cost = CostOf(length);
+    const uint64_t everQueued = queuedCost_.load(std::memory_order_relaxed);
+    const uint64_t delivered = deliveredCost_.load(std::memory_order_relaxed);
+    const uint64_t held = everQueued > delivered ? everQueued - delivered : 0;
+    if (held + cost > limit_) return Appended::kFull;
+    if (tail_ == nullptr || tail_->published.load(std::memory_order_relaxed) == QueueBlock::kRecords) {
         QueueBlock* block;
         if (spare_ != nullptr) {
             block = spare_;
-            spare_ = block->next;
+            spare_ = block->next.load(std::memory_order_relaxed);
             --spareCount_;
         } else if (fresh != nullptr) {
             block = std::exchange(fresh, nullptr);
         } else {
-            return false;
+            return Appended::kNeedBlock;
         }
-        block->next = nullptr;
-        block->count = 0;
+        block->next.store(nullptr, std::memory_order_relaxed);
+        block->published.store(0, std::memory_order_relaxed);
+        // Linked with release: the consumer that finds the block finds it
+        // empty.
         if (tail_ == nullptr)
-            head_ = block;
+            first_.store(block, std::memory_order_release);
         else
-            tail_->next = block;
+            tail_->next.store(block, std::memory_order_release);
         tail_ = block;
     }
-    std::memcpy(&tail_->records[tail_->count], &record, sizeof record);
-    ++tail_->count;
-    ++count_;
-    return true;
+    const size_t slot = tail_->published.load(std::memory_order_relaxed);
+    EventRecord& queued = tail_->records[slot];
+    std::memcpy(&queued, &record, sizeof queued);
+    // Padding reaches receivers byte for byte (the tail of a WriteRequest
+    // is the record's tail): it must not carry the poster's stack.
+    std::memset(reinterpret_cast<char*>(&queued) + offsetof(EventRecord, Length) + sizeof queued.Length, 0,
+                offsetof(EventRecord, Data) - offsetof(EventRecord, Length) - sizeof queued.Length);
+    queued.Data = data;
+    queued.Length = length;
+    tail_->published.store(slot + 1, std::memory_order_release);
+    // Posters are serialised by the lock: no read-modify-write needed.
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    queuedCost_.store(everQueued + cost, std::memory_order_relaxed);
+    if (held + cost > peak_) peak_ = held + cost;
+    return Appended::kDone;
 }
 
-QueueBatch EventQueue::TakeAll() {
-    QueueBatch batch(head_, count_);
-    head_ = tail_ = nullptr;
-    count_ = 0;
-    return batch;
+void EventQueue::Open() {
+    threads::scoped_lock hold(queueLock);
+    accepting_ = true;
+    stopping_ = false;
 }
 
-QueueBlock* EventQueue::Recycle(QueueBatch& drained) {
-    QueueBlock* chain = drained.TakeBlocks();
-    while (chain != nullptr && spareCount_ < kSpareBlocks) {
-        QueueBlock* next = chain->next;
-        chain->next = spare_;
-        spare_ = chain;
-        ++spareCount_;
-        chain = next;
+void EventQueue::Shut() {
+    threads::scoped_lock hold(queueLock);
+    accepting_ = false;
+}
+
+uint64_t EventQueue::TakePeak() {
+    threads::scoped_lock hold(queueLock);
+    return std::exchange(peak_, QueuedBytes());
+}
+
+void EventQueue::Stop() {
+    {
+        threads::scoped_lock hold(queueLock);
+        stopping_ = true;
     }
-    return chain;
+    wakeEvent.notify_one();
+}
+
+QueueBlock* EventQueue::KeepSpare(QueueBlock* block) {
+    if (spareCount_ >= kSpareBlocks) return block;
+    block->next.store(spare_, std::memory_order_relaxed);
+    spare_ = block;
+    ++spareCount_;
+    return nullptr;
+}
+
+EventRecord* EventQueue::Next() {
+    // The record handed out last is done with.
+    unpublishedCost_ += std::exchange(lastCost_, 0);
+    EventRecord* record = TakeNext();
+    if (record != nullptr) {
+        lastCost_ = CostOf(record->Length);
+        if (++sincePublished_ < kCostPublishEvery) return record;
+    }
+    sincePublished_ = 0;
+    deliveredCost_.store(deliveredCost_.load(std::memory_order_relaxed) + std::exchange(unpublishedCost_, 0),
+                         std::memory_order_relaxed);
+    return record;
+}
+
+EventRecord* EventQueue::TakeNext() {
+    if (head_ == nullptr) {
+        head_ = first_.load(std::memory_order_acquire);
+        if (head_ == nullptr) return nullptr;
+        index_ = seen_ = 0;
+    }
+    if (index_ == QueueBlock::kRecords) {
+        QueueBlock* next = head_->next.load(std::memory_order_acquire);
+        if (next == nullptr) return nullptr;
+        // Read to the end, and posters have moved on: nobody touches it.
+        QueueBlock* drained = std::exchange(head_, next);
+        index_ = seen_ = 0;
+        QueueBlock* surplus;
+        {
+            threads::scoped_lock hold(queueLock);
+            surplus = KeepSpare(drained);
+        }
+        if (surplus != nullptr) {
+            surplus->next.store(nullptr, std::memory_order_relaxed);
+            QueueBlock::Release(surplus);
+        }
+    }
+    if (index_ == seen_) {
+        seen_ = head_->published.load(std::memory_order_acquire);
+        if (index_ == seen_) return nullptr;
+    }
+    taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return &head_->records[index_++];
+}
+
+namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// How long the consumer keeps looking for a record before it sleeps. Under
+// a stream of posts the next one comes within this, and neither side pays
+// for a sleep and a wake-up; an idle bus costs this much once per record.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+// Pauses between two looks: a look reads the line posters write, and every
+// look would make the next post wait for that line to come back.
+constexpr unsigned kPausesPerLook = 64;
+
+}  // namespace
+
+bool EventQueue::HasUnread() const {
+    if (head_ == nullptr) return first_.load(std::memory_order_acquire) != nullptr;
+    if (index_ < QueueBlock::kRecords) return head_->published.load(std::memory_order_acquire) > index_;
+    return head_->next.load(std::memory_order_acquire) != nullptr;
+}
+
+bool EventQueue::WaitForRecords() {
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (std::chrono::steady_clock::now() < spinUntil) {
+        for (unsigned i = 0; i < kPausesPerLook; ++i) CpuRelax();
+        if (HasUnread()) return true;
+    }
+    threads::scoped_lock hold(queueLock);
+    // Posters publish under the lock: a record published before this check
+    // is seen by it, and one published after finds the consumer asleep.
+    while (!HasUnread()) {
+        if (stopping_) return false;
+        sleeping_ = true;
+        wakeEvent.wait(queueLock);
+    }
+    sleeping_ = false;
+    return true;
 }
 
 }  // namespace zv
