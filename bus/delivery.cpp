@@ -96,7 +96,12 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
         if (keep != 0 && payload != nullptr && RecordKeep(plugin, record)) anyKept = true;
     }
 
-    if (payload == nullptr || holdTable.EndPass(payload, anyKept)) FreeDelivered(payload, record.Length, record.Handle);
+    if (payload == nullptr) {
+        // Nothing to free; an answer without payload frees its handle.
+        if (record.Handle != 0) waiterTable.ReleaseAnswer(record.Handle, nullptr);
+    } else if (holdTable.EndPass(payload, anyKept)) {
+        FreeDelivered(payload, record.Length, record.Handle);
+    }
 }
 
 bool Bus::RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept {

@@ -3,15 +3,12 @@
 #include <exception>
 
 #include "bus/notice.h"
-#include "bus/plugin_call_mark.h"
 
 namespace zv {
 
-EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName, void* request,
-                       void* result) noexcept {
+void ReportEscapedException(const char* plugin, const char* entryName) noexcept {
     try {
-        PluginCallScope mark(plugin, entryName);
-        return {true, entry(request, result)};
+        throw;
     } catch (const std::exception& thrown) {
         char message[200];
         CopyPrintableAscii(thrown.what(), message, sizeof message);
@@ -19,7 +16,6 @@ EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* e
     } catch (...) {
         Notice(NoticeLevel::kError, "plugin %s: %s threw an exception", plugin, entryName);
     }
-    return {false, 0};
 }
 
 }  // namespace zv

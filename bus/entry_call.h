@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bus/plugin_call_mark.h"
 #include "zizuvavizav_plugin.h"
 
 namespace zv {
@@ -16,8 +17,21 @@ struct EntryOutcome {
     int32_t value;  // what it returned; 0 when it threw
 };
 
+// Reports the exception being handled as one that escaped the entry point.
+// Only from inside a catch handler.
+void ReportEscapedException(const char* plugin, const char* entryName) noexcept;
+
 // plugin is the name the log shows; entryName one of the ENTRY_NAME_* texts.
-EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName, void* request,
-                       void* result) noexcept;
+// Inline: the delivery thread makes one such call per receiver per event.
+inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName, void* request,
+                              void* result) noexcept {
+    try {
+        PluginCallScope mark(plugin, entryName);
+        return {true, entry(request, result)};
+    } catch (...) {
+        ReportEscapedException(plugin, entryName);
+        return {false, 0};
+    }
+}
 
 }  // namespace zv

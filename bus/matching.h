@@ -25,9 +25,14 @@ inline constexpr uint32_t kClassBits[9] = {EVENT_CLASS_0, EVENT_CLASS_1, EVENT_C
                                            EVENT_CLASS_3, EVENT_CLASS_4, EVENT_CLASS_5,
                                            EVENT_CLASS_6, EVENT_CLASS_7, EVENT_CLASS_8};
 
+inline constexpr uint32_t kAllClassBits = 0x4FFu;
+
 constexpr bool MatchesMasks(uint32_t flags, uint32_t pattern, const uint32_t (&masks)[9]) {
-    for (int k = 0; k < 9; ++k) {
-        if ((flags & kClassBits[k]) != 0 && (pattern & masks[k]) == pattern) return true;
+    // Only the class bits that are set: an event usually has one.
+    for (uint32_t classes = flags & kAllClassBits; classes != 0; classes &= classes - 1) {
+        const int bit = __builtin_ctz(classes);
+        const int k = bit == 10 ? 8 : bit;  // EVENT_CLASS_8 is bit 10
+        if ((pattern & masks[k]) == pattern) return true;
     }
     return false;
 }

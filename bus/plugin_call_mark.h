@@ -15,14 +15,26 @@ struct PluginCallMark {
     const char* entry;  // "Load", "Write", ...
 };
 
+// The calling thread's mark; static TLS of the executable (initial-exec),
+// read without any call. Use CurrentPluginCall and PluginCallScope.
+extern __thread const PluginCallMark* currentPluginCall __attribute__((tls_model("initial-exec")));
+
 // The mark of the plugin call the calling thread is inside, or null when it
 // runs the core's own code.
-const PluginCallMark* CurrentPluginCall() noexcept;
+inline const PluginCallMark* CurrentPluginCall() noexcept { return currentPluginCall; }
 
 class PluginCallScope {
 public:
-    PluginCallScope(const char* file, const char* entry) noexcept;
-    ~PluginCallScope();
+    PluginCallScope(const char* file, const char* entry) noexcept : mark_{file, entry}, outer_(currentPluginCall) {
+        // The compiler must not publish the pointer before the mark is
+        // written: a signal handler on this thread may read it at any point.
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        currentPluginCall = &mark_;
+    }
+    ~PluginCallScope() {
+        currentPluginCall = outer_;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
     PluginCallScope(const PluginCallScope&) = delete;
     PluginCallScope& operator=(const PluginCallScope&) = delete;
 

@@ -31,7 +31,9 @@ private:
         std::atomic<long> inside{0};
     };
     static size_t Stripe() {
-        thread_local const size_t mine = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes;
+        // Constant-initialised, so that reading it costs no check.
+        static thread_local size_t mine = kStripes;
+        if (mine == kStripes) mine = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStripes;
         return mine;
     }
     Stripe_ stripes_[kStripes];
