@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -201,10 +202,13 @@ inline void CpuRelax() {
 #endif
 }
 
-// How long the consumer keeps looking for a record before it sleeps. Under
-// a stream of posts the next one comes within this, and neither side pays
-// for a sleep and a wake-up; an idle bus costs this much once per record.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+// How long the consumer keeps looking for a record before it sleeps. It
+// looks for about twice as long as the last record took to come, when that
+// was short: under a stream of posts the next one then comes within the
+// look, and neither side pays for a sleep and a wake-up. After a longer
+// pause it hardly looks, so an idle bus costs nothing.
+constexpr auto kShortestLook = std::chrono::microseconds(2);
+constexpr auto kLongestLook = std::chrono::microseconds(100);
 // Pauses between two looks: a look reads the line posters write, and every
 // look would make the next post wait for that line to come back.
 constexpr unsigned kPausesPerLook = 64;
@@ -218,20 +222,29 @@ bool EventQueue::HasUnread() const {
 }
 
 bool EventQueue::WaitForRecords() {
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    while (std::chrono::steady_clock::now() < spinUntil) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto lookUntil = start + lookFor_;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < lookUntil) {
         for (unsigned i = 0; i < kPausesPerLook; ++i) CpuRelax();
-        if (HasUnread()) return true;
+        found = HasUnread();
     }
-    threads::scoped_lock hold(queueLock);
-    // Posters publish under the lock: a record published before this check
-    // is seen by it, and one published after finds the consumer asleep.
-    while (!HasUnread()) {
-        if (stopping_) return false;
-        sleeping_ = true;
-        wakeEvent.wait(queueLock);
+    if (!found) {
+        threads::scoped_lock hold(queueLock);
+        // Posters publish under the lock: a record published before this
+        // check is seen by it, and one published after finds the consumer
+        // asleep.
+        while (!HasUnread()) {
+            if (stopping_) return false;
+            sleeping_ = true;
+            wakeEvent.wait(queueLock);
+        }
+        sleeping_ = false;
     }
-    sleeping_ = false;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    lookFor_ = waited < kLongestLook
+                   ? std::clamp<std::chrono::steady_clock::duration>(2 * waited, kShortestLook, kLongestLook)
+                   : std::chrono::steady_clock::duration(kShortestLook);
     return true;
 }
 

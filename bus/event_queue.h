@@ -11,8 +11,9 @@
 // are unmapped at once, so memory a backlog took returns to the system as
 // soon as it has been delivered.
 //
-// The consumer sleeps on wakeEvent only once nothing is left; a poster
-// signals it only when it sleeps. Records are delivered in the order their
+// The consumer sleeps on wakeEvent only once nothing is left and nothing
+// came while it looked for a short while (as long as records have lately
+// taken to come, at most 100 µs); a poster signals it only when it sleeps. Records are delivered in the order their
 // posters took queueLock.
 //
 // The queue keeps count of the memory its records hold (each costs its
@@ -25,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -146,6 +148,8 @@ private:
     uint64_t unpublishedCost_ = 0;
     uint64_t lastCost_ = 0;  // of the record handed out last, in use until the next call
     unsigned sincePublished_ = 0;
+    // How long WaitForRecords looks for a record before it sleeps.
+    std::chrono::steady_clock::duration lookFor_ = std::chrono::microseconds(2);
 };
 
 }  // namespace zv
