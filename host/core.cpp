@@ -76,6 +76,9 @@ Core::~Core() {
 
 bool Core::Start() {
     InstallNoticeLog();
+    const QueueLimits& limits = bus.limits();
+    wxLogVerbose("event queue limit: %llu MiB of queued events, from %s",
+                 static_cast<unsigned long long>(limits.bytes >> 20), wxString::FromUTF8(limits.source));
     plugins.Clear();
     // Before any entry point: plugins may post from inside Load.
     bus.Open();

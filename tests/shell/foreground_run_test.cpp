@@ -60,6 +60,9 @@ TEST(ForegroundRun, DebugSwitchStartsAndStopsTheCoreWhenInputEnds) {
         // The core really ran: the plugin was loaded and unloaded.
         EXPECT_EQ(install.Record(), (std::vector<std::string>{"load " + install.PhysicalFolder(), "unload"}));
         EXPECT_FALSE(install.LeftRunning());
+        // Verbose runs say how much the event queue may hold, and from what.
+        const bool verbose = run.arguments.front() == "--verbose";
+        EXPECT_EQ(result.err.find("event queue limit: ") != std::string::npos, verbose) << result.err;
     }
 }
 
