@@ -39,6 +39,10 @@ struct PluginCalls {
     explicit PluginCalls(std::string shownName) : name(std::move(shownName)) {}
     const std::string name;
     std::atomic<int> running{0};
+    // Of those, the ones whose thread has not yet called into the plugin.
+    // Stop lets every one of them in before the first Close, so that no
+    // call begins in a plugin after its Close.
+    std::atomic<int> starting{0};
     // Time the delivery thread spent in this plugin's calls, so that a
     // backlog warning can name the plugin that holds delivery up.
     std::atomic<uint64_t> deliveryNanos{0};

@@ -52,6 +52,7 @@ PluginThread::PluginThread(PluginEntryPoint entryPoint, const CallContainer& cal
 PluginThread::~PluginThread() = default;
 
 void PluginThread::execute() {
+    calls_->starting.fetch_sub(1, std::memory_order_release);
     CallEntry(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request, &reply.Result);
     // From here on no code of the plugin runs on this thread.
     calls_->running.fetch_sub(1, std::memory_order_acq_rel);
@@ -76,7 +77,9 @@ PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const Re
         return nullptr;
     }
     calls->running.fetch_add(1, std::memory_order_acq_rel);
+    calls->starting.fetch_add(1, std::memory_order_relaxed);
     if (!thread->try_start()) {
+        calls->starting.fetch_sub(1, std::memory_order_relaxed);
         calls->running.fetch_sub(1, std::memory_order_acq_rel);
         delete thread;
         ReportNotStarted(*calls, call.EntryKind, "the system refused a thread");

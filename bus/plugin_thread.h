@@ -6,7 +6,8 @@
 // thread before StartPluginCall returns: the starter's blocks and the
 // poster's buffer may go away at once. The thread calls the entry once,
 // ignores what it returns (an exception that escapes it is reported),
-// frees its copy and deletes itself. Nobody waits for it; the pointer
+// frees its copy and deletes itself. Nobody waits for it to end (Stop only
+// waits for it to have called the entry, PluginCalls::starting); the pointer
 // StartPluginCall returns may only be compared and cleared, never
 // dereferenced.
 //

@@ -1,5 +1,7 @@
 #include "host/core.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <wx/log.h>
@@ -15,6 +17,16 @@
 namespace zv {
 
 namespace {
+
+// A deferred call started before posting shut may still be on its way into
+// the plugin; each is let in first, so that none begins after the Close.
+void LetStartedCallsIn(PluginTable& plugins) {
+    for (PluginRecord& plugin : plugins.Records()) {
+        if (!plugin.calls) continue;
+        while (plugin.calls->starting.load(std::memory_order_acquire) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void ClosePlugins(PluginTable& plugins) {
     for (PluginRecord& plugin : plugins.Records()) {
@@ -99,6 +111,7 @@ void Core::Stop() {
     bus.StopScheduler();
     bus.StopDelivery();
     plugins.Retire();
+    LetStartedCallsIn(plugins);
     ClosePlugins(plugins);
     UnloadPlugins(plugins);
     bus.Close();

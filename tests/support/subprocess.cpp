@@ -1,8 +1,10 @@
 #include "support/subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.processLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.processLimit), static_cast<rlim_t>(options.processLimit)};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+        }
+        if (options.userId >= 0) {
+            const auto id = static_cast<uid_t>(options.userId);
+            if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) _exit(126);
+        }
         for (const std::string& assignment : options.environment) putenv(const_cast<char*>(assignment.c_str()));
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -22,6 +22,11 @@ struct ProcessOptions {
     // When set, stdin closes as soon as standard output holds every one of
     // these texts, and inputDelayMs is only the longest it stays open.
     std::vector<std::string> closeInputOnceOutputHas;
+    // From exec on, when set: the user and group ID to run under (the test
+    // runs as root), and the most processes and threads that user may have
+    // (RLIMIT_NPROC, which binds only users without privileges).
+    long userId = -1;
+    long processLimit = 0;
 };
 
 // argv[0] is the program path (searched on PATH when it has no slash, with

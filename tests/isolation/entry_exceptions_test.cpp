@@ -1,0 +1,186 @@
+// A C++ exception that escapes a plugin's entry point goes no further than
+// the core's call: it is logged as an error naming the plugin's file and
+// the entry point, and the call counts as one that failed. A Load that threw
+// rejects the plugin (its library stays mapped), an Open that threw shows
+// OpenCode -1, and any other entry point counts as having returned 0 with
+// Keep 0. The core, and every other plugin, go on.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/core_harness.h"
+#include "support/deadline.h"
+#include "support/log_capture.h"
+#include "support/records.h"
+#include "support/wait.h"
+
+using namespace zv;
+
+namespace {
+
+constexpr uint32_t kWitnessId = 2;
+constexpr uint32_t kRequestHandle = 5;
+// The throwing plugin's name puts it first, so that every call reaches it
+// before the witness.
+const std::string kThrowingFile = "videzodu_throwing.so";
+
+// The test's own reference to the installed copy, to arm it and count its
+// calls; opened before the core opens the same file.
+class ThrowingPlugin {
+public:
+    explicit ThrowingPlugin(const std::string& path) : library_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ == nullptr) return;
+        arm_ = reinterpret_cast<void (*)(uint32_t, uint32_t, int)>(dlsym(library_, "ThrowingArm"));
+        calls_ = reinterpret_cast<unsigned (*)(uint32_t)>(dlsym(library_, "ThrowingCalls"));
+    }
+    ~ThrowingPlugin() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    ThrowingPlugin(const ThrowingPlugin&) = delete;
+    ThrowingPlugin& operator=(const ThrowingPlugin&) = delete;
+
+    bool ok() const { return arm_ != nullptr && calls_ != nullptr; }
+    void Arm(uint32_t entryKind, uint32_t operation, bool standard) { arm_(entryKind, operation, standard ? 1 : 0); }
+    unsigned Calls(uint32_t entryKind) { return calls_(entryKind); }
+
+private:
+    void* library_;
+    void (*arm_)(uint32_t, uint32_t, int) = nullptr;
+    unsigned (*calls_)(uint32_t) = nullptr;
+};
+
+struct ThrowCase {
+    const char* name;
+    uint32_t entryKind;
+    uint32_t operation;  // IOCTL only
+    bool standard;       // a std::exception, else a value of another type
+    const char* entryName;
+};
+
+void PrintTo(const ThrowCase& thrown, std::ostream* out) { *out << thrown.name; }
+
+class EntryThrows : public testing::TestWithParam<ThrowCase> {};
+
+TEST_P(EntryThrows, TheErrorIsLoggedAndTheCallCountsAsFailed) {
+    const ThrowCase& thrown = GetParam();
+    // Before the core, so that it outlives every thread that logs.
+    LogCapture log;
+    CoreHarness bus;
+    const std::string path = bus.folder().Install("throwing_plugin", kThrowingFile);
+    std::optional<ThrowingPlugin> throwingPlugin(std::in_place, path);
+    ThrowingPlugin& throwing = *throwingPlugin;
+    ASSERT_TRUE(throwing.ok());
+    throwing.Arm(thrown.entryKind, thrown.operation, thrown.standard);
+    ProbeControl& witness = bus.AddProbe("witness.so", kWitnessId);
+    const bool loads = thrown.entryKind != ENTRY_KIND_LOAD;
+
+    FinishesWithin("Start", std::chrono::seconds(30), [&] { bus.Start(); });
+    ASSERT_TRUE(WaitUntil([&] { return !witness.CallsOf(ENTRY_KIND_IOCTL, IOCTL_NOTIFY_OTHERS).empty(); }));
+    EXPECT_EQ(bus.core().plugins.size(), loads ? 2u : 1u);
+
+    // A request, an event and a broadcast, each reaching the throwing
+    // plugin first (when it is there) and the witness after it.
+    const std::string event = "an event", broadcast = "a broadcast";
+    ASSERT_EQ(bus.Post(MakeRequest(kRequestHandle, EVENT_CLASS_0, 0)), POST_OK);
+    ASSERT_EQ(bus.Post(MakeEvent(kWitnessId, EVENT_CLASS_0, 0, event)), POST_OK);
+    ASSERT_EQ(bus.Post(MakeEvent(kWitnessId, EVENT_NOTIFY_ALL, 0, broadcast)), POST_OK);
+    ASSERT_TRUE(bus.Fence());
+    if (loads) {
+        // The initial Read and the request's.
+        ASSERT_TRUE(WaitUntil([&] { return throwing.Calls(ENTRY_KIND_READ) == 2; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const PluginRecord& plugin : bus.core().plugins.Records())
+                if (plugin.calls->running.load() != 0) return false;
+            return true;
+        }));
+    }
+
+    // What the witness saw: everything, after the throwing plugin.
+    std::string document;
+    void* documentData = nullptr;
+    for (const ProbeCall& call : witness.CallsOf(ENTRY_KIND_IOCTL, IOCTL_NOTIFY_OTHERS)) {
+        document = AsText(call.payload);
+        documentData = call.data;
+    }
+    void* eventData = nullptr;
+    for (const ProbeCall& call : witness.CallsOf(ENTRY_KIND_WRITE))
+        if (AsText(call.payload) == event) eventData = call.data;
+    void* broadcastData = nullptr;
+    for (const ProbeCall& call : witness.CallsOf(ENTRY_KIND_IOCTL, IOCTL_NOTIFY_ALL))
+        if (AsText(call.payload) == broadcast) broadcastData = call.data;
+    ASSERT_NE(eventData, nullptr);
+    ASSERT_NE(broadcastData, nullptr);
+
+    // The throwing plugin keeps every payload it is handed, unless its
+    // call threw.
+    HoldTable& holds = bus.core().bus.Holds();
+    const bool writeThrew = thrown.entryKind == ENTRY_KIND_WRITE;
+    const bool ioctlThrew = thrown.entryKind == ENTRY_KIND_IOCTL;
+    EXPECT_EQ(holds.CountHolds(eventData), loads && !writeThrew ? 1u : 0u) << "the event";
+    EXPECT_EQ(holds.CountHolds(documentData),
+              loads && !(ioctlThrew && thrown.operation == IOCTL_NOTIFY_OTHERS) ? 1u : 0u)
+        << "the status document";
+    EXPECT_EQ(holds.CountHolds(broadcastData), loads && !(ioctlThrew && thrown.operation == IOCTL_NOTIFY_ALL) ? 1u : 0u)
+        << "the broadcast";
+
+    const std::string listed = "Filename=\"" + kThrowingFile + "\" Opened=\"1\" OpenCode=\"";
+    if (!loads)
+        EXPECT_EQ(document.find(kThrowingFile), std::string::npos) << document;
+    else
+        EXPECT_NE(document.find(listed + (thrown.entryKind == ENTRY_KIND_OPEN ? "-1\"" : "0\"")), std::string::npos)
+            << document;
+
+    FinishesWithin("Stop", std::chrono::seconds(30), [&] { bus.Stop(); });
+    // Every entry point was called as usual, whatever threw before it.
+    if (loads) {
+        for (uint32_t kind : {ENTRY_KIND_OPEN, ENTRY_KIND_CLOSE, ENTRY_KIND_UNLOAD})
+            EXPECT_EQ(throwing.Calls(kind), 1u) << "entry kind " << kind;
+        EXPECT_EQ(throwing.Calls(ENTRY_KIND_WRITE), 1u);
+    } else {
+        for (uint32_t kind = 0; kind < ENTRY_KIND_COUNT; ++kind)
+            EXPECT_EQ(throwing.Calls(kind), kind == ENTRY_KIND_LOAD ? 1u : 0u) << "entry kind " << kind;
+    }
+    EXPECT_EQ(witness.CallsOf(ENTRY_KIND_CLOSE).size(), 1u);
+    EXPECT_EQ(witness.CallsOf(ENTRY_KIND_UNLOAD).size(), 1u);
+    EXPECT_EQ(bus.core().plugins.size(), 0u);
+
+    const std::string prefix = "plugin " + kThrowingFile + ": " + thrown.entryName + " threw ";
+    const std::string expected = thrown.standard
+                                     ? prefix + "a C++ exception: " + thrown.entryName + " failed on purpose"
+                                     : prefix + "an exception";
+    const std::vector<std::string> errors = log.At(wxLOG_Error);
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& error : errors) EXPECT_EQ(error, expected);
+    // A rejected plugin is also reported by the loader, in words of its own.
+    const std::vector<std::string> warnings = log.At(wxLOG_Warning);
+    ASSERT_EQ(warnings.size(), loads ? 0u : 1u);
+    if (!loads) {
+        EXPECT_NE(warnings[0].find(kThrowingFile), std::string::npos) << warnings[0];
+        // Without the test's own reference, the core's keeps it mapped.
+        throwingPlugin.reset();
+        void* stillMapped = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(stillMapped, nullptr);
+        if (stillMapped != nullptr) dlclose(stillMapped);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, EntryThrows,
+                         testing::Values(ThrowCase{"Load", ENTRY_KIND_LOAD, 0, true, "Load"},
+                                         ThrowCase{"LoadOtherType", ENTRY_KIND_LOAD, 0, false, "Load"},
+                                         ThrowCase{"Open", ENTRY_KIND_OPEN, 0, true, "Open"},
+                                         ThrowCase{"Write", ENTRY_KIND_WRITE, 0, true, "Write"},
+                                         ThrowCase{"WriteOtherType", ENTRY_KIND_WRITE, 0, false, "Write"},
+                                         ThrowCase{"NotifyOthers", ENTRY_KIND_IOCTL, IOCTL_NOTIFY_OTHERS, true,
+                                                   "IOCTL"},
+                                         ThrowCase{"NotifyAll", ENTRY_KIND_IOCTL, IOCTL_NOTIFY_ALL, false, "IOCTL"},
+                                         ThrowCase{"Read", ENTRY_KIND_READ, 0, true, "Read"},
+                                         ThrowCase{"ReadOtherType", ENTRY_KIND_READ, 0, false, "Read"},
+                                         ThrowCase{"Close", ENTRY_KIND_CLOSE, 0, true, "Close"},
+                                         ThrowCase{"Unload", ENTRY_KIND_UNLOAD, 0, false, "Unload"}),
+                         [](const testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
