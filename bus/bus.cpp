@@ -46,23 +46,27 @@ void Bus::Open() {
     queueFull_.store(false);
     refusedInEpisode_.store(0);
     eventQueue.Open();
+    // Both threads exist before any plugin runs; they wait to be released.
+    eventThread = std::make_unique<EventHandlerThread>(this);
+    eventThread->start();
+    schedulerThread = std::make_unique<SchedulerThread>(this);
+    schedulerThread->start();
     phase_.store(Phase::kOpen, std::memory_order_release);
 }
 
 void Bus::StartDelivery() {
-    eventThread = std::make_unique<EventHandlerThread>(this);
-    eventThread->start();
+    // Posts may wait for handles from here: the thread that frees them runs.
     deliveryRunning_.store(true, std::memory_order_release);
+    eventThread->Release();
 }
 
-void Bus::StartScheduler() {
-    schedulerThread = std::make_unique<SchedulerThread>(this);
-    schedulerThread->start();
-}
+void Bus::StartScheduler() { schedulerThread->Release(); }
 
 void Bus::StopScheduler() {
     if (!schedulerThread) return;
     schedulerThread->signal();
+    // Released if it never was: it then ends without doing anything.
+    schedulerThread->Release();
     schedulerThread->waitfor();
     schedulerThread.reset();
 }
@@ -79,6 +83,8 @@ void Bus::StopDelivery() {
     plugins_.WaitForReaders();
     eventQueue.Stop();
     if (eventThread) {
+        // Released if it never was: it then delivers what was queued too.
+        if (!deliveryRunning_.load(std::memory_order_acquire)) eventThread->Release();
         eventThread->waitfor();
         eventThread.reset();
     }

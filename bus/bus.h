@@ -9,7 +9,8 @@
 // sequence.
 //
 // Lifecycle, on the main thread, in this order, each step once per run:
-//   Open            posts are accepted (before the first plugin is loaded)
+//   Open            posts are accepted (before the first plugin is loaded);
+//                   the bus's two threads are made, and wait
 //   StartDelivery   the delivery thread runs; posts may wait for handles
 //   StartScheduler  initial Read calls, then the clock watch
 //   ...             running
@@ -76,7 +77,7 @@ public:
     const QueueLimits& limits() const { return limits_; }
 
     bool DeliveryRunning() const { return deliveryRunning_.load(std::memory_order_acquire); }
-    bool SchedulerRunning() const { return schedulerThread != nullptr; }
+    bool SchedulerRunning() const { return schedulerThread != nullptr; }  // made, released or not
     // Bytes queued events hold now (payloads and records), within a few
     // dozen records.
     uint64_t QueuedBytes() const { return eventQueue.QueuedBytes(); }

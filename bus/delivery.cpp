@@ -50,6 +50,7 @@ EventHandlerThread::EventHandlerThread(Bus* servedBus) : threads::thread(false),
 EventHandlerThread::~EventHandlerThread() { waitfor(); }
 
 void EventHandlerThread::execute() {
+    released_.wait();
     onDeliveryThread = true;
     bus->DeliveryLoop();
 }

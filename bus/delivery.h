@@ -17,22 +17,30 @@
 // and ends.
 #pragma once
 
+#include "threads/semaphore.h"
 #include "threads/thread.h"
 
 namespace zv {
 
 class Bus;
 
+// Made and started when the bus opens, before any plugin is loaded, so that
+// no plugin can have used up the system's threads by the time the core
+// needs it; it delivers nothing until Release.
 class EventHandlerThread : public threads::thread {
 public:
     explicit EventHandlerThread(Bus* bus);
     ~EventHandlerThread() override;
+
+    // Lets the body begin; once.
+    void Release() { released_.post(); }
 
 protected:
     void execute() override;
 
 private:
     Bus* bus;
+    threads::semaphore released_{0};
 };
 
 // True on the delivery thread, where a post must never wait for a handle.

@@ -42,6 +42,8 @@ void SchedulerThread::PostTimeChange(long long seconds) {
 }
 
 void SchedulerThread::execute() {
+    released_.wait();
+    if (get_signaled()) return;
     StartInitialReads();
     time_t previous = 0;
     for (unsigned tick = 1; !get_signaled(); ++tick) {

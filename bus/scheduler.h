@@ -6,6 +6,7 @@
 // runs the bus's upkeep (memory a burst took goes back to the system).
 #pragma once
 
+#include "threads/semaphore.h"
 #include "threads/thread.h"
 
 namespace zv {
@@ -16,10 +17,15 @@ inline constexpr int kSchedulerTickMs = 100;
 inline constexpr int kClockJumpThresholdSeconds = 2;
 inline constexpr unsigned kTimeChangeAddress = 0x1000002u;
 
+// Made and started when the bus opens, like the delivery thread; it does
+// nothing until Release, and nothing at all when it is stopped first.
 class SchedulerThread : public threads::thread {
 public:
     explicit SchedulerThread(Bus* bus);
     ~SchedulerThread() override;
+
+    // Lets the body begin; once.
+    void Release() { released_.post(); }
 
 protected:
     void execute() override;
@@ -29,6 +35,7 @@ private:
     void PostTimeChange(long long seconds);
 
     Bus* bus;
+    threads::semaphore released_{0};
 };
 
 }  // namespace zv

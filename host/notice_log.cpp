@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <wx/log.h>
+#include <wx/time.h>
 #include <wx/thread.h>
 
 #include "bus/notice.h"
@@ -35,6 +36,8 @@ void LogNotice(NoticeLevel level, const std::string& line) {
     threads::scoped_lock hold(targetLock);
     if (target != nullptr) {
         wxLogRecordInfo info;
+        info.timestampMS = wxGetUTCTimeMillis().GetValue();
+        info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
         target->LogRecord(LevelOf(level), text, info);
     } else {
         std::fprintf(stderr, "%s\n", line.c_str());

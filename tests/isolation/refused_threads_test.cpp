@@ -48,12 +48,17 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-TEST(RefusedThreads, ACallThatGetsNoThreadIsNotMadeAndTheProcessLivesOn) {
+// The storm from the initial Read, once the core runs, or from Open, before
+// the core's own threads are let go: those exist from before the first
+// plugin is loaded, so a plugin cannot take them away.
+class RefusedThreads : public testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedThreads, ACallThatGetsNoThreadIsNotMadeAndTheProcessLivesOn) {
     PluginFolder folder;
     namespace fs = std::filesystem;
     const std::string executable = folder.root() + "/zizuvavizav";
     fs::copy_file(ZV_EXECUTABLE, executable);
-    folder.Install("request_storm", "request_storm.so");
+    folder.Install(GetParam(), "request_storm.so");
     // The user must reach the executable and its plugins.
     fs::permissions(folder.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -85,5 +90,10 @@ TEST(RefusedThreads, ACallThatGetsNoThreadIsNotMadeAndTheProcessLivesOn) {
     EXPECT_GE(warnings, 1u) << run.err;
     EXPECT_LE(warnings, 3u) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Storms, RefusedThreads, testing::Values("request_storm", "request_storm_in_open"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "request_storm" ? "FromTheInitialRead" : "FromOpen";
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 /* Floods the bus with requests for itself, each of which starts a Read call
  * that blocks until Close: the calls soon use up every thread the process
- * may have. The flood comes from the initial Read call (handle 0), so that
- * the core's own threads already run. Once every request is posted it
+ * may have. The flood comes from the initial Read call (handle 0), once the
+ * core runs; built with STORM_IN_OPEN, from Open, before the core has
+ * released its own threads. Once every request is posted it
  * writes "request_storm: <n> requests posted" to standard output. Close
  * lets the blocked calls go and waits for them to leave (10 s at most). */
 #include <pthread.h>
@@ -45,10 +46,21 @@ int32_t Load(HostInfo* host, PluginInfo* info) {
     return 0;
 }
 
+#ifdef STORM_IN_OPEN
+int32_t Open(OpenRequest* request, OpenResult* result) {
+    (void)request;
+    (void)result;
+    Storm();
+    return 0;
+}
+#endif
+
 int32_t Read(ReadRequest* request, ReadResult* result) {
     (void)result;
     if (request->Handle == 0) {
+#ifndef STORM_IN_OPEN
         Storm();
+#endif
         return 0;
     }
     pthread_mutex_lock(&lock);
