@@ -28,8 +28,10 @@ ZV_NATIVE_PACKAGES=(
   "libbenchmark-dev:$ZV_NATIVE_ARCH"
 )
 # What the tests use beyond that: systemd-analyze checks the service unit
-# (the test skips without it, which a bare container would otherwise do).
-ZV_TEST_PACKAGES=(systemd)
+# (the test skips without it, which a bare container would otherwise do);
+# valgrind runs the executable under memcheck, which needs the C library's
+# symbols to start.
+ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH")
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2
