@@ -99,11 +99,18 @@ void Bus::Close() {
     }
     // Nothing is left to deliver to; a record still queued (a bus that never
     // delivered) is freed, and an answer among them gives its handle back.
-    while (EventRecord* record = rest.Next()) FreeDelivered(record->Data, record->Length, record->Handle);
+    uint64_t drained = 0;
+    while (EventRecord* record = rest.Next()) {
+        drained += QueueCost(*record);
+        FreeDelivered(record->Data, record->Length, record->Handle);
+    }
+    // Only what was queued comes off the count: a post still under way
+    // takes back its own share when it is refused, and a count set to 0
+    // here would then wrap, and refuse every post of a core started again.
+    queuedBytes_.fetch_sub(drained, std::memory_order_relaxed);
     // Every plugin is gone: nobody can release what they kept.
     for (const KeptPayload& kept : holdTable.TakeAll()) FreeDelivered(kept.payload, kept.length, kept.handle);
     payloads_.ReleaseAll();
-    queuedBytes_.store(0);
 }
 
 size_t Bus::QueuedRecords() {
