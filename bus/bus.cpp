@@ -104,9 +104,9 @@ void Bus::Close() {
         drained += QueueCost(*record);
         FreeDelivered(record->Data, record->Length, record->Handle);
     }
-    // Only what was queued comes off the count: a post still under way
-    // takes back its own share when it is refused, and a count set to 0
-    // here would then wrap, and refuse every post of a core started again.
+    // Only what was queued comes off the count. A post still under way
+    // reserved its share before the stop and takes it back when refused;
+    // clearing the count here would make that wrap.
     queuedBytes_.fetch_sub(drained, std::memory_order_relaxed);
     // Every plugin is gone: nobody can release what they kept.
     for (const KeptPayload& kept : holdTable.TakeAll()) FreeDelivered(kept.payload, kept.length, kept.handle);

@@ -14,8 +14,8 @@ WaiterTable::Waiter* WaiterTable::Active(uint32_t handle) {
 
 WaiterTable::Waiter* WaiterTable::Activate(uint32_t handle) {
     if (spare_.empty()) {
-        // Doubling, not one more: growing one at a time copied every owned
-        // waiter for each new one, quadratic in the answers in flight.
+        // Doubling: a new waiter costs the same however many are in flight
+        // (growing by one copied them all each time).
         if (owned_.size() == owned_.capacity()) owned_.reserve(owned_.empty() ? 16 : 2 * owned_.size());
         // Retiring keeps at most kSpareWaiters: room to take them back
         // without allocating.
