@@ -88,6 +88,9 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
     const auto postsPerThread = static_cast<uint64_t>(seconds * 2e6);
     const auto requestsPerThread = static_cast<uint64_t>(seconds * 100);
 
+    // Before the core, which routes lines from the bus's threads to the
+    // target active at Start, and outlived by it.
+    LogCapture log;
     CoreHarness bus;
     std::vector<std::unique_ptr<StressCopy>> copies;
     auto add = [&](const std::string& name, stress::Role role, uint32_t id) -> stress::Control& {
@@ -122,8 +125,6 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
         activeAtUnload = bus.core().bus.Waiters().ActiveWaiters();
     };
 
-    // Before Start: lines from the bus's threads go to the target active then.
-    LogCapture log;
     bus.core().bus.SetLimits({kQueueBound, "test"});
     bus.Start();
     ASSERT_EQ(bus.core().plugins.size(), copies.size());
