@@ -14,8 +14,12 @@ WaiterTable::Waiter* WaiterTable::Active(uint32_t handle) {
 
 WaiterTable::Waiter* WaiterTable::Activate(uint32_t handle) {
     if (spare_.empty()) {
-        owned_.reserve(owned_.size() + 1);
-        spare_.reserve(owned_.size() + 1);  // room to take it back without allocating
+        // Doubling: a new waiter costs the same however many are in flight
+        // (growing by one copied them all each time).
+        if (owned_.size() == owned_.capacity()) owned_.reserve(owned_.empty() ? 16 : 2 * owned_.size());
+        // Retiring keeps at most kSpareWaiters: room to take them back
+        // without allocating.
+        spare_.reserve(kSpareWaiters);
         owned_.push_back(std::make_unique<Waiter>());
         owned_.back()->slot = owned_.size() - 1;
         spare_.push_back(owned_.back().get());

@@ -20,8 +20,11 @@ if(_zv_sanitizers)
   # The instrumentation makes gcc report uninitialised use and overlapping
   # copies where there are none (in <regex>, <functional> and std::string
   # from gcc 12 at least, the latter once optimised), which -Werror turns
-  # into a failed build. Uninstrumented builds keep both warnings.
-  add_compile_options(-Wno-maybe-uninitialized -Wno-restrict)
+  # into a failed build. Uninstrumented builds keep both warnings; clang
+  # has neither option and would fail on them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized -Wno-restrict)
+  endif()
   if(ZIZUVAVIZAV_UBSAN)
     # A finding must fail the run, not only print.
     add_compile_options(-fno-sanitize-recover=undefined)

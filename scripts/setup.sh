@@ -29,8 +29,10 @@ ZV_NATIVE_PACKAGES=(
 )
 # What the tests use beyond that: systemd-analyze checks the service unit
 # (the test skips without it, which a bare container would otherwise do);
-# expat, a strict XML 1.0 parser, reads back the module status document.
-ZV_TEST_PACKAGES=(systemd "libexpat1-dev:$ZV_NATIVE_ARCH")
+# expat, a strict XML 1.0 parser, reads back the module status document;
+# valgrind runs the executable under memcheck, which needs the C library's
+# symbols to start.
+ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH" "libexpat1-dev:$ZV_NATIVE_ARCH")
 # What the bus benchmark compares the core with, beyond Google Benchmark
 # above: ZeroMQ and a lock-free queue (a header-only, architecture-independent
 # package). The benchmark alone uses them; a build without them leaves it out.

@@ -15,9 +15,10 @@
 
 namespace {
 
-// A user ID of the test's own, unlike "nobody": the limit counts every
-// process and thread of the user, and no other test's processes may count.
-constexpr long kUnprivilegedUser = 64123;
+// User IDs of the test's own, unlike "nobody", one per row (rows may run at
+// the same time): the limit counts every process and thread of the user, and
+// no other test's processes may count.
+constexpr long kFirstUnprivilegedUser = 64123;
 // Room for the core's own threads (main, delivery, scheduler), the initial
 // Read call, a sanitizer's threads, and a few blocked Read calls.
 constexpr long kSpareTasks = 8;
@@ -59,6 +60,7 @@ TEST_P(RefusedThreads, ACallThatGetsNoThreadIsNotMadeAndTheProcessLivesOn) {
     const std::string executable = folder.root() + "/zizuvavizav";
     fs::copy_file(ZV_EXECUTABLE, executable);
     folder.Install(GetParam(), "request_storm.so");
+    const long user = kFirstUnprivilegedUser + (std::string(GetParam()) == "request_storm" ? 0 : 1);
     // The user must reach the executable and its plugins.
     fs::permissions(folder.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -66,13 +68,13 @@ TEST_P(RefusedThreads, ACallThatGetsNoThreadIsNotMadeAndTheProcessLivesOn) {
     // A home of its own, for the single-instance marker.
     const std::string home = folder.root() + "/home";
     fs::create_directory(home);
-    ASSERT_EQ(chown(home.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+    ASSERT_EQ(chown(home.c_str(), user, user), 0);
 
     ProcessOptions options;
     options.workingDirectory = "/";
     options.environment = {"HOME=" + home};
-    options.userId = kUnprivilegedUser;
-    options.processLimit = TasksOf(kUnprivilegedUser) + kSpareTasks;
+    options.userId = user;
+    options.processLimit = TasksOf(user) + kSpareTasks;
     options.closeInputOnceOutputHas = {"press any key", "requests posted"};
     options.inputDelayMs = 20000;
     options.timeoutMs = 60000;
