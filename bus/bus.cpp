@@ -20,7 +20,7 @@ int64_t SteadyMillis() {
         .count();
 }
 
-unsigned long long Mebibytes(uint64_t bytes) { return static_cast<unsigned long long>(bytes >> 20); }
+double Mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // Every fifth tick (half a second) the payload memory no allocation needed
 // since the previous trim goes back to the system.
@@ -135,8 +135,12 @@ int32_t Bus::PostEvent(const EventRecord& posted) {
     if (phase_.load(std::memory_order_acquire) != Phase::kOpen) return POST_DROPPED;
     const bool hasPayload = posted.Data != nullptr && posted.Length != 0;
     const uint32_t length = hasPayload ? posted.Length : 0;
+    // An event the queue could never hold is refused at once; it says
+    // nothing about a backlog.
+    const uint64_t cost = EventQueue::CostOf(length);
+    if (cost > limits_.bytes) return POST_NO_MEMORY;
     // A full queue refuses before the payload is copied.
-    if (eventQueue.WouldOverflow(EventQueue::CostOf(length))) {
+    if (eventQueue.WouldOverflow(cost)) {
         ReportFullQueue();
         return POST_NO_MEMORY;
     }
@@ -174,18 +178,18 @@ void Bus::ReportFullQueue() noexcept {
     bool alreadyFull = false;
     if (!queueFull_.compare_exchange_strong(alreadyFull, true)) return;
     episodeStartMs_.store(SteadyMillis(), std::memory_order_relaxed);
-    const unsigned long long queued = Mebibytes(eventQueue.QueuedBytes());
-    const unsigned long long limit = Mebibytes(limits_.bytes);
+    const double queued = Mebibytes(eventQueue.QueuedBytes());
+    const double limit = Mebibytes(limits_.bytes);
     // The plugin the delivery thread is inside right now is, in all
     // likelihood, the one its time goes to.
     if (PluginCalls* holdingUp = deliveryCall_.load(std::memory_order_acquire))
         Notice(NoticeLevel::kWarning,
-               "event queue full (%llu MiB queued, limit %llu MiB): events are refused with POST_NO_MEMORY until it "
+               "event queue full (%.1f MiB queued, limit %.1f MiB): events are refused with POST_NO_MEMORY until it "
                "drains; delivery is held up by plugin %s",
                queued, limit, holdingUp->name.c_str());
     else
         Notice(NoticeLevel::kWarning,
-               "event queue full (%llu MiB queued, limit %llu MiB): events are refused with POST_NO_MEMORY until it "
+               "event queue full (%.1f MiB queued, limit %.1f MiB): events are refused with POST_NO_MEMORY until it "
                "drains",
                queued, limit);
 }
@@ -202,6 +206,9 @@ void Bus::EndFullQueueEpisode() noexcept {
 }
 
 void Bus::Housekeeping(unsigned tick) noexcept {
+    // A full queue that drained just before its episode began, with no
+    // delivery since, is found to have room here.
+    EndFullQueueEpisode();
     if (tick % kTrimEveryTicks != 0) return;
     payloads_.Trim();
     // After a large backlog has drained, malloc keeps the freed small

@@ -23,7 +23,7 @@ struct QueueLimits {
     std::string source;  // what the figure was derived from, for the log
 };
 
-inline constexpr uint64_t kFloorBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kFloorBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kCeiling32Bytes = uint64_t{512} << 20;
 
 QueueLimits DefaultQueueLimits();

@@ -95,7 +95,7 @@ size_t WritesCarrying(ProbeControl& probe, const std::string& text) {
 
 constexpr const char* kFullStart = "event queue full (";
 constexpr const char* kFullEnd =
-    " MiB queued, limit 4 MiB): events are refused with POST_NO_MEMORY until it drains; delivery is held up by "
+    " MiB queued, limit 4.0 MiB): events are refused with POST_NO_MEMORY until it drains; delivery is held up by "
     "plugin held_up.so";
 constexpr const char* kRoomStart = "event queue has room again: ";
 
