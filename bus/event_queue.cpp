@@ -1,5 +1,6 @@
 #include "bus/event_queue.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -227,6 +228,9 @@ bool EventQueue::WaitForRecords() {
     bool found = false;
     while (!found && std::chrono::steady_clock::now() < lookUntil) {
         for (unsigned i = 0; i < kPausesPerLook; ++i) CpuRelax();
+        // A poster waiting for this processor gets it: on a busy machine the
+        // record comes sooner that way, and the look costs nobody else.
+        sched_yield();
         found = HasUnread();
     }
     if (!found) {
