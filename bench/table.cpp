@@ -89,14 +89,10 @@ std::vector<double> Ratios(const std::vector<double>& core, const std::vector<do
 
 const std::vector<double>* Against(const Row& row, Target::Against against) {
     switch (against) {
-        case Target::Against::kReference:
-            return &row.reference;
-        case Target::Against::kPeer:
-            return &row.peer;
-        case Target::Against::kLimit:
-            return &row.limit;
-        case Target::Against::kValue:
-            return nullptr;
+        case Target::Against::kReference: return &row.reference;
+        case Target::Against::kPeer: return &row.peer;
+        case Target::Against::kLimit: return &row.limit;
+        case Target::Against::kValue: return nullptr;
     }
     return nullptr;
 }
@@ -104,12 +100,9 @@ const std::vector<double>* Against(const Row& row, Target::Against against) {
 std::string TargetText(const Target& target, Unit unit) {
     const char* relation = target.atLeast ? "≥" : "≤";
     switch (target.against) {
-        case Target::Against::kReference:
-            return std::string(relation) + Bound(target.bound) + "× ref";
-        case Target::Against::kPeer:
-            return std::string(relation) + Bound(target.bound) + "× peer";
-        case Target::Against::kLimit:
-            return std::string(relation) + Bound(target.bound) + "× lim";
+        case Target::Against::kReference: return std::string(relation) + Bound(target.bound) + "× ref";
+        case Target::Against::kPeer: return std::string(relation) + Bound(target.bound) + "× peer";
+        case Target::Against::kLimit: return std::string(relation) + Bound(target.bound) + "× lim";
         case Target::Against::kValue: {
             const Scale scale = ScaleFor(target.bound, unit);
             return std::string(target.atLeast ? "≥ " : "< ") + Bound(target.bound / scale.divisor) + " " + scale.suffix;

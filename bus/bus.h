@@ -44,8 +44,8 @@
 #include "bus/payload_pool.h"
 #include "bus/plugin_table.h"
 #include "bus/queue_limits.h"
-#include "bus/wall_clock.h"
 #include "bus/waiters.h"
+#include "bus/wall_clock.h"
 #include "threads/mutex.h"
 #include "zizuvavizav_plugin.h"
 

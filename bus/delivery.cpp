@@ -22,7 +22,8 @@ uint32_t CallIoctl(const PluginRecord& plugin, uint32_t operation, const EventRe
     IoctlRequest request;
     IoctlResult result;
     PrepareIoctl(request, result, operation, record.Length, record.Data);
-    const EntryOutcome outcome = CallEntry(plugin.IOCTL, plugin.calls->name.c_str(), ENTRY_NAME_IOCTL, &request, &result);
+    const EntryOutcome outcome =
+        CallEntry(plugin.IOCTL, plugin.calls->name.c_str(), ENTRY_NAME_IOCTL, &request, &result);
     return outcome.returned ? result.Keep : 0;
 }
 
@@ -37,7 +38,8 @@ uint32_t CallWrite(const PluginRecord& plugin, const EventRecord& record) {
     request.Version = 1;
     std::memcpy(&request.Length, &record.Length, sizeof request - offsetof(WriteRequest, Length));
     PrepareBlock(result);
-    const EntryOutcome outcome = CallEntry(plugin.Write, plugin.calls->name.c_str(), ENTRY_NAME_WRITE, &request, &result);
+    const EntryOutcome outcome =
+        CallEntry(plugin.Write, plugin.calls->name.c_str(), ENTRY_NAME_WRITE, &request, &result);
     return outcome.returned ? result.Keep : 0;
 }
 

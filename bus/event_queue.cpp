@@ -73,8 +73,7 @@ EventQueue::Pushed EventQueue::Push(const EventRecord& record, void* data, uint3
     }
 }
 
-EventQueue::Appended EventQueue::Append(const EventRecord& record, void* data, uint32_t length,
-                                        QueueBlock*& fresh) {
+EventQueue::Appended EventQueue::Append(const EventRecord& record, void* data, uint32_t length, QueueBlock*& fresh) {
     if (!accepting_) return Appended::kShut;
     const uint64_t cost = CostOf(length);
     const uint64_t everQueued = queuedCost_.load(std::memory_order_relaxed);

@@ -106,8 +106,7 @@ public:
 
 private:
     enum class Appended { kDone, kShut, kFull, kNeedBlock };
-    Appended Append(const EventRecord& record, void* data, uint32_t length, QueueBlock*& fresh)
-        REQUIRES(queueLock);
+    Appended Append(const EventRecord& record, void* data, uint32_t length, QueueBlock*& fresh) REQUIRES(queueLock);
     // Takes a block the consumer read to the end; returns it when no spare
     // is wanted, for release outside the lock.
     QueueBlock* KeepSpare(QueueBlock* block) REQUIRES(queueLock);

@@ -70,7 +70,7 @@ private:
     struct Entry {
         uint32_t handle = 0;
         uint32_t length = 0;
-        bool inPass = false;  // the pass that handed it out still runs
+        bool inPass = false;            // the pass that handed it out still runs
         std::vector<uint32_t> holders;  // each receiver at most once
     };
     struct PendingRelease {

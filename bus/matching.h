@@ -16,14 +16,11 @@ constexpr uint32_t deliveryPattern(uint32_t address) {
 }
 
 // Top byte down one bit: address bit 24 falls on bit 23, bit 31 is always 0.
-constexpr uint32_t requestPattern(uint32_t address) {
-    return ((address & 0xFF000000u) >> 1) | (address & 0x00FFFFFFu);
-}
+constexpr uint32_t requestPattern(uint32_t address) { return ((address & 0xFF000000u) >> 1) | (address & 0x00FFFFFFu); }
 
 // The nine class bits, in SubscriptionMasks order.
-inline constexpr uint32_t kClassBits[9] = {EVENT_CLASS_0, EVENT_CLASS_1, EVENT_CLASS_2,
-                                           EVENT_CLASS_3, EVENT_CLASS_4, EVENT_CLASS_5,
-                                           EVENT_CLASS_6, EVENT_CLASS_7, EVENT_CLASS_8};
+inline constexpr uint32_t kClassBits[9] = {EVENT_CLASS_0, EVENT_CLASS_1, EVENT_CLASS_2, EVENT_CLASS_3, EVENT_CLASS_4,
+                                           EVENT_CLASS_5, EVENT_CLASS_6, EVENT_CLASS_7, EVENT_CLASS_8};
 
 inline constexpr uint32_t kAllClassBits = 0x4FFu;
 

@@ -8,9 +8,7 @@ namespace zv {
 
 namespace {
 
-void StandardErrorSink(NoticeLevel, const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
+void StandardErrorSink(NoticeLevel, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::atomic<NoticeSink> sink{&StandardErrorSink};
 

@@ -69,11 +69,11 @@ struct PluginRecord {
     PluginThread* readThread = nullptr;
     PluginThread* writeThread = nullptr;  // no part of the core starts one
 
-    PluginInfo info{};      // as Load filled it in
-    std::string fileName;   // as listed, A-Z lowered, no directory
-    int32_t openCode = 0;   // what Open returned
-    int64_t loadTime = 0;   // milliseconds Load took
-    int64_t openTime = 0;   // milliseconds Open took
+    PluginInfo info{};     // as Load filled it in
+    std::string fileName;  // as listed, A-Z lowered, no directory
+    int32_t openCode = 0;  // what Open returned
+    int64_t loadTime = 0;  // milliseconds Load took
+    int64_t openTime = 0;  // milliseconds Open took
 
     std::shared_ptr<PluginCalls> calls;
 };

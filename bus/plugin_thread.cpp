@@ -16,7 +16,9 @@ namespace {
 // of starts a second; one line every few seconds says it.
 NoticeLimiter notStartedNotices(std::chrono::seconds(5));
 
-const char* EntryNameOf(uint32_t entryKind) { return entryKind == ENTRY_KIND_READ ? ENTRY_NAME_READ : ENTRY_NAME_IOCTL; }
+const char* EntryNameOf(uint32_t entryKind) {
+    return entryKind == ENTRY_KIND_READ ? ENTRY_NAME_READ : ENTRY_NAME_IOCTL;
+}
 
 void ReportNotStarted(const PluginCalls& calls, uint32_t entryKind, const char* why) {
     unsigned long suppressed = 0;

@@ -12,9 +12,8 @@
 //
 // Stop: the scheduler ends; posting of events, answers and requests shuts
 // and the delivery thread delivers what was queued; deferred calls already
-// started reach their plugin; every plugin is closed, then unloaded (a library is closed only when nothing of its code can
-// still run); what is left on the bus is freed. Safe on a core never
-// started, and when repeated.
+// started reach their plugin; every plugin is closed, then unloaded (a library is closed only when nothing of its code
+// can still run); what is left on the bus is freed. Safe on a core never started, and when repeated.
 #pragma once
 
 #include <atomic>

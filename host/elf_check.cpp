@@ -82,8 +82,8 @@ ElfRefusal CheckSegments(std::span<const uint8_t> table, uint64_t fileSize) {
         if (segment.p_type == PT_LOAD) ++loadable;
         if (!WithinFile(segment.p_offset, segment.p_filesz, fileSize))
             return std::string("truncated: ") + kind + " segment " + Text(i) + " (" + Text(segment.p_filesz) +
-                   " bytes at offset " + Text(segment.p_offset) + ") ends past the end of the file (" +
-                   Text(fileSize) + " bytes)";
+                   " bytes at offset " + Text(segment.p_offset) + ") ends past the end of the file (" + Text(fileSize) +
+                   " bytes)";
     }
     if (loadable == 0) return "no loadable segment";
     return std::nullopt;

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include <wx/log.h>
-#include <wx/time.h>
 #include <wx/thread.h>
+#include <wx/time.h>
 
 #include "bus/notice.h"
 #include "threads/mutex.h"

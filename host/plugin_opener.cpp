@@ -19,7 +19,8 @@ bool OpenPlugins(Core& core) {
         PrepareBlock(request);
         PrepareBlock(result);
         const int64_t before = SteadyMillis();
-        const EntryOutcome opened = CallEntry(plugin.Open, plugin.calls->name.c_str(), ENTRY_NAME_OPEN, &request, &result);
+        const EntryOutcome opened =
+            CallEntry(plugin.Open, plugin.calls->name.c_str(), ENTRY_NAME_OPEN, &request, &result);
         plugin.openTime = SteadyMillis() - before;
         // An Open that threw failed.
         plugin.openCode = opened.returned ? opened.value : -1;

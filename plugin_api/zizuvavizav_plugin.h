@@ -69,8 +69,8 @@ extern "C" {
 #define EVENT_NOTIFY_OTHERS 0x0100u /* IOCTL 2 to every plugin but the source */
 #define EVENT_RELEASE 0x0200u       /* whole word: a payload release */
 #define EVENT_CLASS_8 0x0400u
-#define EVENT_NOTIFY_ALL 0x0800u    /* IOCTL 3 to every plugin not served by 2 */
-#define EVENT_CANCEL 0x1000u        /* whole word, Source 0: a cancellation */
+#define EVENT_NOTIFY_ALL 0x0800u /* IOCTL 3 to every plugin not served by 2 */
+#define EVENT_CANCEL 0x1000u     /* whole word, Source 0: a cancellation */
 
 /* PostResult.Result */
 #define POST_OK 0
@@ -114,14 +114,14 @@ typedef struct BlockHeader {
 /* The 184-byte (i386) bus record. Posters own the record and the buffer Data
  * points to; the core copies what it keeps before the callback returns. */
 typedef struct EventRecord {
-    uint32_t Size;    /* sizeof(EventRecord) */
-    uint32_t Version; /* 1 */
-    uint32_t Length;  /* payload length in bytes */
-    void *Data;       /* payload; may be null */
-    uint32_t Source;  /* poster's plugin ID, CORE_ID; 0 = request/cancel */
-    uint32_t Handle;  /* request handle; 0 in an event that answers nothing */
-    uint32_t Flags;   /* EVENT_* */
-    uint32_t Address; /* matched against SubscriptionMasks */
+    uint32_t Size;     /* sizeof(EventRecord) */
+    uint32_t Version;  /* 1 */
+    uint32_t Length;   /* payload length in bytes */
+    void *Data;        /* payload; may be null */
+    uint32_t Source;   /* poster's plugin ID, CORE_ID; 0 = request/cancel */
+    uint32_t Handle;   /* request handle; 0 in an event that answers nothing */
+    uint32_t Flags;    /* EVENT_* */
+    uint32_t Address;  /* matched against SubscriptionMasks */
     uint8_t Body[152]; /* passed on unchanged, never interpreted */
 } EventRecord;
 
@@ -153,7 +153,7 @@ typedef struct HostInfo {
 typedef struct PluginInfo {
     uint32_t Size;
     uint32_t Version;
-    uint32_t ID; /* unique among the loaded plugins */
+    uint32_t ID;                   /* unique among the loaded plugins */
     uint32_t SubscriptionMasks[9]; /* [0..7]: EVENT_CLASS_0..7, [8]: _8 */
     uint32_t Reserved1;
     uint8_t RunsIoctlThread; /* IOCTL operation 1 on its own thread */

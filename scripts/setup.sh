@@ -39,8 +39,8 @@ ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH" "libexpat1-dev:$Z
 ZV_BENCH_PACKAGES=("libzmq3-dev:$ZV_NATIVE_ARCH" libconcurrentqueue-dev)
 # The clang stage: the thread-safety analysis and the fuzz targets
 # (tests/fuzz, -DZIZUVAVIZAV_FUZZ=ON), with clang's libFuzzer and sanitizer
-# runtimes.
-ZV_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+# runtimes, and the layout check.
+ZV_CLANG_PACKAGES=(clang libclang-rt-14-dev clang-format)
 
 zv_log() {
   printf '\n==> %s\n' "$*" >&2

@@ -23,9 +23,7 @@ const wxCmdLineEntryDesc kCommandLine[] = {
 
 }  // namespace
 
-viVozudoApp::viVozudoApp() : instanceChecker("viVozudo", wxEmptyString), debugMode(false) {
-    executableFile.Clear();
-}
+viVozudoApp::viVozudoApp() : instanceChecker("viVozudo", wxEmptyString), debugMode(false) { executableFile.Clear(); }
 
 viVozudoApp::~viVozudoApp() = default;
 

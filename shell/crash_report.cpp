@@ -149,8 +149,8 @@ void SendToSystemLog(const char* text, size_t length) {
     const sockaddr* address = reinterpret_cast<const sockaddr*>(&logAddress);
     const int datagram = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (datagram < 0) return;
-    const bool sent = sendto(datagram, entry.data(), entry.length(), MSG_DONTWAIT | MSG_NOSIGNAL, address,
-                             sizeof logAddress) >= 0;
+    const bool sent =
+        sendto(datagram, entry.data(), entry.length(), MSG_DONTWAIT | MSG_NOSIGNAL, address, sizeof logAddress) >= 0;
     const int error = errno;
     close(datagram);
     if (sent || error != EPROTOTYPE) return;

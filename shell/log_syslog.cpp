@@ -30,6 +30,4 @@ void wxLogSyslog::DoLogRecord(wxLogLevel level, const wxString& message, const w
     syslog(PriorityOf(level), "%s", static_cast<const char*>(message.utf8_str()));
 }
 
-void wxLogSyslog::DoLogText(const wxString& message) {
-    DoLogRecord(wxLOG_Message, message, wxLogRecordInfo());
-}
+void wxLogSyslog::DoLogText(const wxString& message) { DoLogRecord(wxLOG_Message, message, wxLogRecordInfo()); }

@@ -110,8 +110,8 @@ int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChanne
     // The three stop signals, and three more that would otherwise end the
     // service without a stop: the wait logs those and goes on.
     const bool signalsRegistered = LibdaemonCall(*log, [] {
-        return daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0);
-    }) == 0;
+                                       return daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, 0);
+                                   }) == 0;
     if (!signalsRegistered) {
         wxLogSysError("Could not register signal handlers");
         verdict.Send(kNoSignalHandling);

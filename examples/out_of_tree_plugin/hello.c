@@ -8,7 +8,7 @@
 #include "zizuvavizav_plugin.h"
 
 ZIZUVAVIZAV_EXPORT int32_t Load(HostInfo *host, PluginInfo *info) {
-    (void)host; /* keep host->Callback if you want to post */
+    (void)host;             /* keep host->Callback if you want to post */
     info->ID = 0x48454C4Fu; /* "HELO": unique among the loaded plugins, never 0 */
     printf("hello: loaded into a %u-bit core\n", (unsigned)(8 * sizeof(void *)));
     fflush(stdout);

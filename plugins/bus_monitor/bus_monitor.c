@@ -28,8 +28,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "zizuvavizav_plugin.h"
 #include "../example_bus_plan.h"
+#include "zizuvavizav_plugin.h"
 
 enum {
     TEXT_SHOWN_AT_MOST = 2048, /* payload characters per line */
@@ -40,10 +40,12 @@ static const struct {
     uint32_t bit;
     const char *name;
 } flag_names[] = {
-    {EVENT_CLASS_0, "CLASS_0"},         {EVENT_CLASS_1, "CLASS_1"},     {EVENT_CLASS_2, "CLASS_2"},
-    {EVENT_CLASS_3, "CLASS_3"},         {EVENT_CLASS_4, "CLASS_4"},     {EVENT_CLASS_5, "CLASS_5"},
-    {EVENT_CLASS_6, "CLASS_6"},         {EVENT_CLASS_7, "CLASS_7"},     {EVENT_CLASS_8, "CLASS_8"},
-    {EVENT_NOTIFY_OTHERS, "NOTIFY_OTHERS"}, {EVENT_RELEASE, "RELEASE"}, {EVENT_NOTIFY_ALL, "NOTIFY_ALL"},
+    {EVENT_CLASS_0, "CLASS_0"}, {EVENT_CLASS_1, "CLASS_1"},
+    {EVENT_CLASS_2, "CLASS_2"}, {EVENT_CLASS_3, "CLASS_3"},
+    {EVENT_CLASS_4, "CLASS_4"}, {EVENT_CLASS_5, "CLASS_5"},
+    {EVENT_CLASS_6, "CLASS_6"}, {EVENT_CLASS_7, "CLASS_7"},
+    {EVENT_CLASS_8, "CLASS_8"}, {EVENT_NOTIFY_OTHERS, "NOTIFY_OTHERS"},
+    {EVENT_RELEASE, "RELEASE"}, {EVENT_NOTIFY_ALL, "NOTIFY_ALL"},
     {EVENT_CANCEL, "CANCEL"},
 };
 

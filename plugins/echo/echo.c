@@ -19,8 +19,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "zizuvavizav_plugin.h"
 #include "../example_bus_plan.h"
+#include "zizuvavizav_plugin.h"
 
 static HostCallbackFunction post_to_bus; /* from HostInfo, in Load */
 

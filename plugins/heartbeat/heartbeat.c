@@ -15,13 +15,10 @@
 #include <string.h>
 #include <time.h>
 
-#include "zizuvavizav_plugin.h"
 #include "../example_bus_plan.h"
+#include "zizuvavizav_plugin.h"
 
-enum {
-    BEAT_PERIOD_MS = 1000,
-    BEATS_PER_REQUEST = 3
-};
+enum { BEAT_PERIOD_MS = 1000, BEATS_PER_REQUEST = 3 };
 
 static HostCallbackFunction post_to_bus; /* from HostInfo; our only way onto the bus */
 

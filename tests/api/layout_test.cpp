@@ -24,10 +24,11 @@ struct Measure {
 // In table order, as zvLayoutInC lists them.
 std::vector<Measure> LayoutInCpp() {
     std::vector<Measure> measures;
-#define FIELD_IN_CPP(block, field, offset32, size32, offset64, size64)                                       \
+#define FIELD_IN_CPP(block, field, offset32, size32, offset64, size64)                                      \
     measures.push_back({#block "." #field " offset", kI386 ? offset32 : offset64, offsetof(block, field)}); \
     measures.push_back({#block "." #field " size", kI386 ? size32 : size64, sizeof(std::declval<block&>().field)});
-#define BLOCK_IN_CPP(block, size32, size64) measures.push_back({"sizeof " #block, kI386 ? size32 : size64, sizeof(block)});
+#define BLOCK_IN_CPP(block, size32, size64) \
+    measures.push_back({"sizeof " #block, kI386 ? size32 : size64, sizeof(block)});
     ZV_LAYOUT_FIELDS(FIELD_IN_CPP)
     ZV_LAYOUT_BLOCKS(BLOCK_IN_CPP)
 #undef FIELD_IN_CPP

@@ -14,7 +14,9 @@
 class BlockingPoster {
 public:
     BlockingPoster(CoreHarness& bus, EventRecord record, std::string payload)
-        : bus_(bus), handle_(record.Handle), payload_(std::move(payload)),
+        : bus_(bus),
+          handle_(record.Handle),
+          payload_(std::move(payload)),
           result_(std::async(std::launch::async, [this, record]() mutable {
               record.Data = payload_.empty() ? nullptr : payload_.data();
               record.Length = static_cast<uint32_t>(payload_.size());
@@ -32,4 +34,3 @@ private:
     std::string payload_;
     std::future<int32_t> result_;
 };
-

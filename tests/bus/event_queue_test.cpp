@@ -57,13 +57,12 @@ TEST_P(EventQueueOrder, RecordsComeOutOnceInOrder) {
     EXPECT_EQ(expected, next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, EventQueueOrder,
-                         testing::Values(std::vector<size_t>{1}, std::vector<size_t>{kPerBlock, 1},
-                                         std::vector<size_t>{kPerBlock + 1, 0, 2},
-                                         std::vector<size_t>{kPerBlock - 1, 1, 1, kPerBlock},
-                                         std::vector<size_t>{kPerBlock * 7 + 3, 5, kPerBlock * 3},
-                                         std::vector<size_t>{kPerBlock * (EventQueue::kSpareBlocks + 5),
-                                                             kPerBlock * 2 + 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, EventQueueOrder,
+    testing::Values(std::vector<size_t>{1}, std::vector<size_t>{kPerBlock, 1}, std::vector<size_t>{kPerBlock + 1, 0, 2},
+                    std::vector<size_t>{kPerBlock - 1, 1, 1, kPerBlock},
+                    std::vector<size_t>{kPerBlock * 7 + 3, 5, kPerBlock * 3},
+                    std::vector<size_t>{kPerBlock * (EventQueue::kSpareBlocks + 5), kPerBlock * 2 + 1}));
 
 // Posters on many threads against a consumer that reads as they post: each
 // poster's records arrive complete and in its own order.

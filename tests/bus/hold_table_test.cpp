@@ -94,12 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Begin(), Keep(1), Keep(2), End(false), Drop(1, false), Drop(1, false), Drop(2, true)},
                  0},
         HoldCase{"a keeper that never releases keeps it", {Begin(), Keep(1), End(false)}, 1},
-        HoldCase{"a late release of a pass that ended is no release",
-                 {Begin(), End(true), Drop(1, false)},
-                 0}),
+        HoldCase{"a late release of a pass that ended is no release", {Begin(), End(true), Drop(1, false)}, 0}),
     [](const testing::TestParamInfo<HoldCase>& info) {
         std::string name;
-        for (const char* c = info.param.name; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        for (const char* c = info.param.name; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
 

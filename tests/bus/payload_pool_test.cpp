@@ -28,9 +28,9 @@ TEST(PayloadPool, AFreedLargePayloadServesTheNextOfItsClass) {
 
 TEST(PayloadPool, EverySizeGetsAWritableBufferOfItsLength) {
     PayloadPool pool;
-    for (size_t length : {size_t{1}, size_t{1000}, PayloadPool::kCachedMin - 1, PayloadPool::kCachedMin,
-                          PayloadPool::kCachedMin + 1, size_t{3} << 20, PayloadPool::kCachedMax,
-                          PayloadPool::kCachedMax + 1}) {
+    for (size_t length :
+         {size_t{1}, size_t{1000}, PayloadPool::kCachedMin - 1, PayloadPool::kCachedMin, PayloadPool::kCachedMin + 1,
+          size_t{3} << 20, PayloadPool::kCachedMax, PayloadPool::kCachedMax + 1}) {
         auto* bytes = static_cast<unsigned char*>(pool.Allocate(length));
         ASSERT_NE(bytes, nullptr) << length;
         bytes[0] = 1;

@@ -78,7 +78,7 @@ TEST_F(Posting, PayloadIsCopiedOrQueuedAsNone) {
     // The poster may reuse its buffer at once.
     std::fill(buffer.begin(), buffer.end(), '#');
     char keep[] = "abc";
-    EXPECT_EQ(bus.Post(MakeRecord(kPoster, EVENT_CLASS_1, 1, keep, 0)), POST_OK);  // data, no length
+    EXPECT_EQ(bus.Post(MakeRecord(kPoster, EVENT_CLASS_1, 1, keep, 0)), POST_OK);     // data, no length
     EXPECT_EQ(bus.Post(MakeRecord(kPoster, EVENT_CLASS_1, 2, nullptr, 5)), POST_OK);  // length, no data
     ASSERT_TRUE(bus.Fence());
 

@@ -45,7 +45,8 @@ TEST(Requests, FanOutByTheRequestPatternToPluginsThatTakeRequests) {
     bus.Start();
 
     ASSERT_EQ(bus.Post(MakeRequest(70, EVENT_CLASS_6, 0x01000002u, "what time is it")), POST_OK);
-    ASSERT_TRUE(WaitUntil([&] { return ReadsFor(answering, 70).size() == 1 && ReadsFor(alsoAnswering, 70).size() == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadsFor(answering, 70).size() == 1 && ReadsFor(alsoAnswering, 70).size() == 1; }));
     EXPECT_EQ(AsText(ReadsFor(answering, 70)[0].payload), "what time is it");
     EXPECT_EQ(AsText(ReadsFor(alsoAnswering, 70)[0].payload), "what time is it");
     // The calls were all started before the post returned; give any wrong

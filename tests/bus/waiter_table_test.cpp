@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HandleCase{"unregistered handle drops answers", {Answer(&first, false)}, false},
         HandleCase{"registered handle admits one answer", {Request(), Answer(&first, true)}, true},
-        HandleCase{"second answer while one is in flight", {Request(), Answer(&first, true), Answer(&second, false)},
-                   true},
+        HandleCase{
+            "second answer while one is in flight", {Request(), Answer(&first, true), Answer(&second, false)}, true},
         HandleCase{"release of that payload frees the handle",
                    {Request(), Answer(&first, true), Release(&first), Answer(&second, true), Release(&second)},
                    false},
@@ -84,13 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandleCase{"cancel leaves the answer in flight until its release",
                    {Request(), Answer(&first, true), Cancel(), Answer(&second, false)},
                    true},
-        HandleCase{"cancelling an unregistered handle registers nothing", {Cancel(), Request(), Answer(&first, true)},
-                   true},
+        HandleCase{
+            "cancelling an unregistered handle registers nothing", {Cancel(), Request(), Answer(&first, true)}, true},
         HandleCase{"a request for a free handle leaves it free", {Request(), Request(), Answer(&first, true)}, true},
         HandleCase{"shut drops every answer", {Request(), Shut(), Answer(&first, false)}, false}),
     [](const testing::TestParamInfo<HandleCase>& info) {
         std::string name;
-        for (const char* c = info.param.name; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        for (const char* c = info.param.name; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
 
@@ -155,8 +156,10 @@ TEST_F(BlockedPoster, WaitingAnswersTakeTheHandleInTurn) {
     std::shared_future<bool>* taken = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + kReturns;
     while (taken == nullptr && std::chrono::steady_clock::now() < deadline) {
-        if (one.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) taken = &one;
-        else if (two.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) taken = &two;
+        if (one.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+            taken = &one;
+        else if (two.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+            taken = &two;
     }
     ASSERT_NE(taken, nullptr);
     std::shared_future<bool>& other = taken == &one ? two : one;

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "plugins/example_bus_plan.h"
 #include "support/plugin_folder.h"
 #include "zizuvavizav_plugin.h"
-#include "plugins/example_bus_plan.h"
 
 // The probe's ID in these tests: "PROB".
 inline constexpr uint32_t kProbeId = 0x50524F42u;

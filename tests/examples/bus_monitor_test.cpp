@@ -64,7 +64,8 @@ TEST(BusMonitor, PrintsOneLinePerDeliveryWithThePayloadAsTextOrHex) {
          "address=0x00000000 length=0 (no payload)"},
         {"long text is cut", MakeEvent(kProbeId, EVENT_CLASS_1, 0x01000001, longText),
          "monitor: Write source=0x50524F42 (PROB) handle=0x00000000 flags=CLASS_1 address=0x01000001 length=3000 "
-         "text=\"" + std::string(2048, 'x') + "\" (+952 more)"},
+         "text=\"" +
+             std::string(2048, 'x') + "\" (+952 more)"},
         {"broadcast to all", MakeEvent(kProbeId, EVENT_NOTIFY_ALL, 0, "to all"),
          "monitor: IOCTL 3 flags=NOTIFY_ALL length=6 text=\"to all\""},
         {"request", MakeRequest(0x1234, EVENT_CLASS_2, 0x01000001, "question"),

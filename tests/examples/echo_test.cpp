@@ -20,8 +20,7 @@ protected:
         InstallBundled(folder, "echo.so");
         probe->info.ID = kProbeId;
         probe->info.TakesEvents = 1;
-        probe->info.SubscriptionMasks[0] =
-            EXAMPLE_EVENTS(TOPIC_BEAT | TOPIC_ECHO_ANSWER | TOPIC_ECHO_NOTICE);
+        probe->info.SubscriptionMasks[0] = EXAMPLE_EVENTS(TOPIC_BEAT | TOPIC_ECHO_ANSWER | TOPIC_ECHO_NOTICE);
     }
 
     std::vector<ProbeCall> WritesFrom(uint32_t source) {

@@ -88,7 +88,8 @@ TEST_F(HeartbeatTest, CloseReturnsWhileARequestWaitsForAnAnswerNobodyReleases) {
     ProbeControl* control = &*probe;
     probe->onRead = [control](const ReadRequest& request) {
         if (request.Handle != HEARTBEAT_HANDLE) return;
-        control->Post(MakeEvent(kProbeId, EXAMPLE_EVENT_CLASS, EXAMPLE_ADDRESS(TOPIC_ECHO_ANSWER), "kept", request.Handle));
+        control->Post(
+            MakeEvent(kProbeId, EXAMPLE_EVENT_CLASS, EXAMPLE_ADDRESS(TOPIC_ECHO_ANSWER), "kept", request.Handle));
     };
     probe->onWrite = [&](const WriteRequest& event) -> uint32_t {
         if (event.Handle != HEARTBEAT_HANDLE) return 0;

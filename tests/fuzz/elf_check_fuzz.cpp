@@ -13,9 +13,7 @@
 namespace {
 
 // The containment the check promises, worked out again plainly.
-bool Holds(uint64_t offset, uint64_t size, uint64_t fileSize) {
-    return size <= fileSize && offset <= fileSize - size;
-}
+bool Holds(uint64_t offset, uint64_t size, uint64_t fileSize) { return size <= fileSize && offset <= fileSize - size; }
 
 void ExpectWhole(const uint8_t* data, size_t size) {
     zv::ElfHeader header;

@@ -18,9 +18,7 @@ static atomic_uint receivedCount;
 static atomic_uint lastFence;
 static atomic_uint readSink;
 
-ZIZUVAVIZAV_EXPORT void* FuzzReceivedPayload(unsigned index) {
-    return atomic_load(&received[index % FUZZ_RECEIVED]);
-}
+ZIZUVAVIZAV_EXPORT void* FuzzReceivedPayload(unsigned index) { return atomic_load(&received[index % FUZZ_RECEIVED]); }
 ZIZUVAVIZAV_EXPORT unsigned FuzzLastFence(void) { return atomic_load(&lastFence); }
 
 static void Remember(void* data, uint32_t length) {

@@ -93,8 +93,13 @@ EventRecord Decode(const uint8_t* in, unsigned index) {
     record.Size = sizeof record;
     record.Version = 1;
 
-    static constexpr uint32_t kWords[] = {EVENT_RELEASE, EVENT_CANCEL, EVENT_NOTIFY_OTHERS, EVENT_NOTIFY_ALL,
-                                          EVENT_RELEASE | EVENT_CANCEL, 0, EVENT_CLASS_0,
+    static constexpr uint32_t kWords[] = {EVENT_RELEASE,
+                                          EVENT_CANCEL,
+                                          EVENT_NOTIFY_OTHERS,
+                                          EVENT_NOTIFY_ALL,
+                                          EVENT_RELEASE | EVENT_CANCEL,
+                                          0,
+                                          EVENT_CLASS_0,
                                           EVENT_NOTIFY_OTHERS | EVENT_NOTIFY_ALL};
     const uint16_t flags = static_cast<uint16_t>(in[0] | in[1] << 8);
     record.Flags = (flags & 0x8000) != 0 ? kWords[flags & 7] : flags & 0x1FFF;

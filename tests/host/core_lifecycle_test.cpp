@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bus/delivery.h"
-#include "host/host_callback.h"
 #include "bus/scheduler.h"
 #include "host/core.h"
+#include "host/host_callback.h"
 #include "support/plugin_folder.h"
 #include "support/probe_handle.h"
 #include "support/records.h"

@@ -23,8 +23,7 @@ constexpr int64_t kHourMs = 3600 * 1000;
 std::atomic<int64_t> wallClockOffsetMs{0};
 
 int64_t RealWallMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

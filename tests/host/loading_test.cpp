@@ -180,8 +180,8 @@ TEST(PluginRejection, OnlyLibrariesWhoseLoadRanStayMappedAfterRejection) {
     const std::string second = folder.Install("only_load", "second.so");  // the same ID
     const std::string noLoad = folder.Install("no_load", "no_load.so");
     const std::vector<std::string> order = ListingOrder(folder.plugins());
-    const bool firstListedFirst = std::find(order.begin(), order.end(), "first.so") <
-                                  std::find(order.begin(), order.end(), "second.so");
+    const bool firstListedFirst =
+        std::find(order.begin(), order.end(), "first.so") < std::find(order.begin(), order.end(), "second.so");
     const std::string& accepted = firstListedFirst ? first : second;
     const std::string& rejected = firstListedFirst ? second : first;
     {
@@ -344,7 +344,8 @@ TEST(DeferredCalls, LibraryStaysMappedWhileItsCallRunsPastStop) {
         ASSERT_TRUE(core.Start());
         core.Stop();
         EXPECT_EQ(log.At(wxLOG_Warning),
-                  std::vector<std::string>{"plugin lingering_call.so still runs 1 deferred call(s); its library stays loaded"});
+                  std::vector<std::string>{
+                      "plugin lingering_call.so still runs 1 deferred call(s); its library stays loaded"});
     }
     // The call that ended in time let its library go; the other kept it.
     EXPECT_EQ(dlopen(prompt.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);

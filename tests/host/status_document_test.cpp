@@ -56,11 +56,12 @@ TEST(ModuleStatusDocument, ListsEveryRecordInTableOrderWithSignedLow32Bits) {
     std::vector<PluginRecord> plugins;
     plugins.push_back(Record("videzodu_one.so", 0x80000001u, -1, 12, 3));
     plugins.push_back(Record("b.so", 0x20000u, 0, (int64_t{1} << 32) + 5, int64_t{1} << 31));
-    EXPECT_EQ(ModuleStatusDocument("zizuvavizav", plugins),
-              kDeclaration + kCoreModule +
-                  R"(<Plugin Filename="videzodu_one.so" Opened="1" OpenCode="-1" LoadTime="12" OpenTime="3" ID="-2147483647" />)"
-                  R"(<Plugin Filename="b.so" Opened="1" OpenCode="0" LoadTime="5" OpenTime="-2147483648" ID="131072" />)" +
-                  kClosing);
+    EXPECT_EQ(
+        ModuleStatusDocument("zizuvavizav", plugins),
+        kDeclaration + kCoreModule +
+            R"(<Plugin Filename="videzodu_one.so" Opened="1" OpenCode="-1" LoadTime="12" OpenTime="3" ID="-2147483647" />)"
+            R"(<Plugin Filename="b.so" Opened="1" OpenCode="0" LoadTime="5" OpenTime="-2147483648" ID="131072" />)" +
+            kClosing);
 }
 
 TEST(ModuleStatusDocument, FileNamesAreEscaped) {

@@ -35,7 +35,8 @@ static void Storm(void) {
     }
     char line[64];
     const int length = snprintf(line, sizeof line, "request_storm: %d requests posted\n", STORM_REQUESTS);
-    if (write(STDOUT_FILENO, line, (size_t)length) < 0) { /* only a hint for the test */ }
+    if (write(STDOUT_FILENO, line, (size_t)length) < 0) { /* only a hint for the test */
+    }
 }
 
 int32_t Load(HostInfo* host, PluginInfo* info) {

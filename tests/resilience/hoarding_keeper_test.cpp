@@ -136,7 +136,7 @@ TEST_F(HoardingKeeper, WhatItKeptIsFreedWhenTheCoreStops) {
     constexpr uint32_t kHandle = 80;
     ASSERT_EQ(bus.Post(MakeRequest(kHandle, 0, 0)), POST_OK);
     Hoard(1, 40, kHandle);
-    Hoard(100, 300);  // from malloc: the leak checker sees them
+    Hoard(100, 300);                   // from malloc: the leak checker sees them
     constexpr int kLargeHoards = 128;  // 32 MiB of mappings, more than the stop's own unmapping
     Hoard(kLargeHoards, kLarge);
     ASSERT_EQ(core.Holds().KeptPayloads(), 1u + 100u + kLargeHoards);

@@ -106,9 +106,8 @@ int RunAtTheLimit() {
 
     // Requests with fresh handles: the registrations grow.
     if (!limit.Tighten(uint64_t{8} << 20)) return kLimit;
-    const uint64_t registered = PostUntilRefused(1, [](uint64_t i) {
-        return MakeRecord(0, EVENT_CLASS_0, 0, nullptr, 0, static_cast<uint32_t>(1 + i));
-    });
+    const uint64_t registered = PostUntilRefused(
+        1, [](uint64_t i) { return MakeRecord(0, EVENT_CLASS_0, 0, nullptr, 0, static_cast<uint32_t>(1 + i)); });
     const auto refusedRequest = static_cast<uint32_t>(1 + registered);
     limit.Lift();
 
@@ -130,9 +129,8 @@ int RunAtTheLimit() {
 
     // Events with payloads.
     if (!limit.Tighten(uint64_t{4} << 20)) return kLimit;
-    const uint64_t events = PostUntilRefused(4, [](uint64_t) {
-        return MakeRecord(kPoster, EVENT_CLASS_0, 0, payload, sizeof payload);
-    });
+    const uint64_t events =
+        PostUntilRefused(4, [](uint64_t) { return MakeRecord(kPoster, EVENT_CLASS_0, 0, payload, sizeof payload); });
     limit.Lift();
     if (core.bus.QueuedRecords() != answers + events) return kLeftBehind;
     if (core.bus.Waiters().ActiveWaiters() != answers) return kLeftBehind;

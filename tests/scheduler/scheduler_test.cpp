@@ -111,14 +111,13 @@ TEST_P(ClockJumpTest, ReportsJumpsOfTwoSecondsOrMoreOnce) {
     EXPECT_EQ(NoticeTexts(*subscriber), GetParam().notices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jumps, ClockJumpTest,
-    testing::Values(JumpCase{"FiveMinutesForward", 300, {"system time changed by 300 seconds"}},
-                    JumpCase{"FiveMinutesBack", -300, {"system time changed by -300 seconds"}},
-                    JumpCase{"TwoSecondsForward", 2, {"system time changed by 2 seconds"}},
-                    JumpCase{"TwoSecondsBack", -2, {"system time changed by -2 seconds"}},
-                    JumpCase{"OneSecondForward", 1, {}}, JumpCase{"OneSecondBack", -1, {}}),
-    [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jumps, ClockJumpTest,
+                         testing::Values(JumpCase{"FiveMinutesForward", 300, {"system time changed by 300 seconds"}},
+                                         JumpCase{"FiveMinutesBack", -300, {"system time changed by -300 seconds"}},
+                                         JumpCase{"TwoSecondsForward", 2, {"system time changed by 2 seconds"}},
+                                         JumpCase{"TwoSecondsBack", -2, {"system time changed by -2 seconds"}},
+                                         JumpCase{"OneSecondForward", 1, {}}, JumpCase{"OneSecondBack", -1, {}}),
+                         [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SchedulerTest, NoticeIsAClassSixEventFromTheCoreWithTheBareText) {
     StartCore();

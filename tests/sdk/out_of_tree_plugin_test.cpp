@@ -35,8 +35,12 @@ TEST(OutOfTreePlugin, BuiltWithTheCMakePackageIsLoadedAndCalled) {
     const std::string build = copy.scratch() + "/build";
 
     std::vector<std::string> configure = {sdk_build::kCMake,
-                                          "-S", ExampleProject(), "-B", build,
-                                          "-G", sdk_build::kGenerator,
+                                          "-S",
+                                          ExampleProject(),
+                                          "-B",
+                                          build,
+                                          "-G",
+                                          sdk_build::kGenerator,
                                           "-DCMAKE_PREFIX_PATH=" + copy.prefix(),
                                           "-DCMAKE_C_COMPILER=" + std::string(sdk_build::kCCompiler),
                                           "-DCMAKE_C_FLAGS=" + std::string(sdk_build::kCFlags),
@@ -63,8 +67,7 @@ TEST(OutOfTreePlugin, BuiltWithPkgConfigIsLoadedAndCalled) {
     ProcessOptions options;
     options.timeoutMs = 90000;
     options.environment = {"PKG_CONFIG_PATH=" + copy.prefix() + "/share/pkgconfig"};
-    const ProcessResult built = RunProcess({sdk_build::kMake, "-C", project,
-                                            "CC=" + std::string(sdk_build::kCCompiler),
+    const ProcessResult built = RunProcess({sdk_build::kMake, "-C", project, "CC=" + std::string(sdk_build::kCCompiler),
                                             "CFLAGS=-O2 -Wall -Wextra -Werror " + std::string(sdk_build::kCFlags),
                                             "LDFLAGS=" + std::string(sdk_build::kModuleLinkerFlags)},
                                            options);

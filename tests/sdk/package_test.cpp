@@ -35,7 +35,8 @@ TEST(DebianPackage, DeclaresItsRuntimeDependenciesAndItsContentsRun) {
         if (entry.path().extension() == ".deb") package = entry.path().string();
     ASSERT_FALSE(package.empty()) << packed.out;
 
-    const ProcessResult fields = RunProcess({sdk_build::kDpkgDeb, "--field", package, "Package", "Architecture", "Depends"});
+    const ProcessResult fields =
+        RunProcess({sdk_build::kDpkgDeb, "--field", package, "Package", "Architecture", "Depends"});
     ASSERT_EQ(fields.status, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: zizuvavizav\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find(std::string("Architecture: ") + (sdk_build::kPointerBytes == 4 ? "i386" : "amd64")),

@@ -19,8 +19,7 @@ TEST(ServiceUnit, NamesTheInstalledExecutableAndPassesSystemdVerification) {
     text << file.rdbuf();
     const std::vector<std::string> expected = {"Type=forking", "ExecStart=" + copy.executable(),
                                                "PIDFile=/var/run/zizuvavizav.pid", "Restart=on-failure"};
-    for (const std::string& line : expected)
-        EXPECT_NE(text.str().find("\n" + line + "\n"), std::string::npos) << line;
+    for (const std::string& line : expected) EXPECT_NE(text.str().find("\n" + line + "\n"), std::string::npos) << line;
 
     if (*sdk_build::kSystemdAnalyze == '\0') GTEST_SKIP() << "systemd-analyze is not installed: unit not verified";
     const ProcessResult verified = RunProcess({sdk_build::kSystemdAnalyze, "verify", unit});

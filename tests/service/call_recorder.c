@@ -29,7 +29,8 @@ static void Note(const char* line) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const size_t length = strlen(line);
-    if (write(fd, line, length) != (ssize_t)length) { /* the line is lost */ }
+    if (write(fd, line, length) != (ssize_t)length) { /* the line is lost */
+    }
     close(fd);
 }
 

@@ -46,8 +46,8 @@ constexpr bool kStopSignalsArrive = true;
 constexpr bool kStopSignalsArrive = true;
 #endif
 
-#define SKIP_UNLESS_STOP_SIGNALS_ARRIVE()                                                        \
-    if (!kStopSignalsArrive)                                                                     \
+#define SKIP_UNLESS_STOP_SIGNALS_ARRIVE()                                                         \
+    if (!kStopSignalsArrive)                                                                      \
     GTEST_SKIP() << "under ThreadSanitizer a signal handler waits until select() returns, which " \
                     "it then never does"
 
@@ -318,15 +318,12 @@ TEST_P(OtherSignalTest, IsIgnoredAndTheServiceStopsCleanlyLater) {
     EXPECT_FALSE(PidFileExists());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OtherSignalTest,
-                         testing::Values(OtherSignalCase{"SIGHUP", SIGHUP, true},
-                                         OtherSignalCase{"SIGUSR1", SIGUSR1, true},
-                                         OtherSignalCase{"SIGUSR2", SIGUSR2, true},
-                                         OtherSignalCase{"SIGALRM", SIGALRM, false},
-                                         OtherSignalCase{"SIGPIPE", SIGPIPE, false}),
-                         [](const testing::TestParamInfo<OtherSignalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, OtherSignalTest,
+    testing::Values(OtherSignalCase{"SIGHUP", SIGHUP, true}, OtherSignalCase{"SIGUSR1", SIGUSR1, true},
+                    OtherSignalCase{"SIGUSR2", SIGUSR2, true}, OtherSignalCase{"SIGALRM", SIGALRM, false},
+                    OtherSignalCase{"SIGPIPE", SIGPIPE, false}),
+    [](const testing::TestParamInfo<OtherSignalCase>& info) { return std::string(info.param.name); });
 
 // The service takes SIGUSR1 over even when whoever started it ignored it:
 // logged and ignored, as it is otherwise.
@@ -348,9 +345,9 @@ TEST_F(ServiceTest, OtherSignalIgnoredByTheStarterIsIgnored) {
     ASSERT_TRUE(service.Signal(SIGTERM));
     ASSERT_TRUE(service.WaitForExit());
     ASSERT_TRUE(AwaitText("Done", *pid));
-    EXPECT_EQ(TextsOf(*pid), (std::vector<std::string>{"Successfully started",
-                                                       "Received signal 10 but did nothing with it.",
-                                                       "Received signal 15, Exiting...", "Done"}));
+    EXPECT_EQ(TextsOf(*pid),
+              (std::vector<std::string>{"Successfully started", "Received signal 10 but did nothing with it.",
+                                        "Received signal 15, Exiting...", "Done"}));
 }
 
 TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
@@ -362,8 +359,8 @@ TEST_F(ServiceTest, SignalsThatCannotBeRegisteredEndTheServiceAfterItsStart) {
     EXPECT_EQ(start.status, 2);
     EXPECT_NE(start.err.find("Daemon returned 2"), std::string::npos) << start.err;
 
-    const auto refused = listener.WaitFor(
-        [](const SyslogEntry& e) { return StartsWith(e.text, "Could not register signal handlers"); });
+    const auto refused =
+        listener.WaitFor([](const SyslogEntry& e) { return StartsWith(e.text, "Could not register signal handlers"); });
     ASSERT_TRUE(refused) << "no system error for the signal handlers";
     ServiceProcess service(refused->pid);
     ASSERT_EQ(service.pid(), refused->pid) << "the entry names no process of this test";

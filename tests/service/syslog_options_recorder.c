@@ -32,7 +32,8 @@ static void Record(const char* format, va_list arguments) {
     strcat(line, "\n");
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, line, strlen(line)) < 0) { /* the line is lost */ }
+    if (write(fd, line, strlen(line)) < 0) { /* the line is lost */
+    }
     close(fd);
 }
 

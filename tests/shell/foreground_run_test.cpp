@@ -72,9 +72,8 @@ TEST(ForegroundRun, RejectedCommandLinesAndHelpEndWith255BeforeAnyCore) {
         bool help;
     };
     const Case cases[] = {
-        {{"-x"}, false},           {{"--nonsense"}, false}, {{"stray"}, false},
-        {{"-d", "stray"}, false},  {{"-h"}, true},          {{"--help"}, true},
-        {{"-d", "--help"}, true},
+        {{"-x"}, false}, {{"--nonsense"}, false}, {{"stray"}, false},       {{"-d", "stray"}, false},
+        {{"-h"}, true},  {{"--help"}, true},      {{"-d", "--help"}, true},
     };
     for (const Case& run : cases) {
         SCOPED_TRACE(Joined(run.arguments));

@@ -67,8 +67,8 @@ class ForegroundStopSignal : public ForegroundStop, public testing::WithParamInt
 TEST_P(ForegroundStopSignal, StopsTheCoreCleanlyAndExitsWithZero) {
     RunningInstance run({install.executable(), "-d"}, Options(), OutputPrefix());
     // The prompt comes once the start is over.
-    ASSERT_TRUE(WaitUntil([&] { return run.Output().find("press any key") != std::string::npos; },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return run.Output().find("press any key") != std::string::npos; }, std::chrono::seconds(30)))
         << run.Output() << run.Error();
     ASSERT_TRUE(run.Signal(GetParam().signal));
     EXPECT_EQ(run.Wait(), 0) << "the run did not exit with 0; error output: " << run.Error();

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -44,9 +44,7 @@ std::vector<std::string> Installation::Record(const std::string& name) const {
 
 bool Installation::HasRecord(const std::string& name) const { return fs::exists(root_ + "/" + name + ".txt"); }
 
-bool Installation::LeftRunning(const std::string& name) const {
-    return fs::exists(root_ + "/" + name + ".txt.pid");
-}
+bool Installation::LeftRunning(const std::string& name) const { return fs::exists(root_ + "/" + name + ".txt.pid"); }
 
 void Installation::StopLeftovers() const {
     std::error_code error;

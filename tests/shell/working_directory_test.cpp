@@ -18,9 +18,9 @@ std::string Replaced(std::string text, const std::string& root) {
 
 struct Start {
     const char* how;
-    std::string folderName;             // the installation folder under the root
-    std::string argv0;                  // '@' stands for the root
-    std::string from;                   // working directory under the root; "" = the root
+    std::string folderName;                // the installation folder under the root
+    std::string argv0;                     // '@' stands for the root
+    std::string from;                      // working directory under the root; "" = the root
     std::vector<std::string> environment;  // '@' stands for the root
 };
 
@@ -35,9 +35,15 @@ const Start kStarts[] = {
     {"relative path sub/name", "inst", "inst/zizuvavizav", "", {}},
     {"relative path through ..", "inst", "../inst/zizuvavizav", "other", {}},
     {"non-ASCII absolute path, C locale", "Überwachung 1", "@/Überwachung 1/zizuvavizav", "other", {"LC_ALL=C"}},
-    {"non-ASCII PATH entry, C locale", "Überwachung 1", "zizuvavizav", "other",
+    {"non-ASCII PATH entry, C locale",
+     "Überwachung 1",
+     "zizuvavizav",
+     "other",
      {"LC_ALL=C", "PATH=@/Überwachung 1" + kSystemPath}},
-    {"non-ASCII PATH entry, UTF-8 locale", "Überwachung 1", "zizuvavizav", "other",
+    {"non-ASCII PATH entry, UTF-8 locale",
+     "Überwachung 1",
+     "zizuvavizav",
+     "other",
      {"LC_ALL=C.UTF-8", "PATH=@/Überwachung 1" + kSystemPath}},
     {"';' in a PATH entry", "a;b", "zizuvavizav", "other", {"PATH=@/a;b" + kSystemPath}},
 };

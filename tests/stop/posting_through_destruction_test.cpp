@@ -148,8 +148,7 @@ TEST(PostingThroughDestruction, EveryKindOfPostDuringStopAndAfterTheCoreIsGoneIs
     poster->onOpen = [&] {
         constexpr uint32_t kThreadHandle = 0x700;
         poster->Post(MakeRequest(kThreadHandle, 0, 0));  // registers the thread's handle
-        pluginThread =
-            std::thread([&] { PostEveryKind(poster->callback, kThreadHandle, progress, kept, posters[0]); });
+        pluginThread = std::thread([&] { PostEveryKind(poster->callback, kThreadHandle, progress, kept, posters[0]); });
     };
     poster->onRead = [&](const ReadRequest& request) {
         if (request.Handle == 0 || request.Handle > kReadCalls) return;

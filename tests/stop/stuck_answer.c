@@ -39,7 +39,8 @@ static void Note(const char* line) {
     if (path == NULL) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, line, strlen(line)) < 0) { /* the line is lost */ }
+    if (write(fd, line, strlen(line)) < 0) { /* the line is lost */
+    }
     close(fd);
 }
 
@@ -84,7 +85,8 @@ static void* HintThread(void* unused) {
     for (int i = 0; i < 2000 && !atomic_load(&secondPosted); ++i) Pause(5);
     Pause(300);
     static const char line[] = "stuck_answer: the second answer waits\n";
-    if (write(STDOUT_FILENO, line, sizeof line - 1) < 0) { /* only a hint for the test */ }
+    if (write(STDOUT_FILENO, line, sizeof line - 1) < 0) { /* only a hint for the test */
+    }
     return NULL;
 }
 

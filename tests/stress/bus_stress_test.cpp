@@ -237,11 +237,12 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
     EXPECT_LE(ended, episodes);
     EXPECT_GE(ended + 1, episodes);
 
-    std::printf("stress: %llu posting threads for %.1f s: %llu posts accepted (%.0f a second), %llu refused for "
-                "memory; %llu deliveries checked; %zu episodes of a full queue; most queued %llu KiB of %llu; "
-                "stop took %.2f s\n",
-                static_cast<unsigned long long>(threads), posted, static_cast<unsigned long long>(accepted),
-                accepted / posted, static_cast<unsigned long long>(noMemory), static_cast<unsigned long long>(checked),
-                episodes, static_cast<unsigned long long>(mostQueued >> 10),
-                static_cast<unsigned long long>(kQueueBound >> 10), std::chrono::duration<double>(stopTook).count());
+    std::printf(
+        "stress: %llu posting threads for %.1f s: %llu posts accepted (%.0f a second), %llu refused for "
+        "memory; %llu deliveries checked; %zu episodes of a full queue; most queued %llu KiB of %llu; "
+        "stop took %.2f s\n",
+        static_cast<unsigned long long>(threads), posted, static_cast<unsigned long long>(accepted), accepted / posted,
+        static_cast<unsigned long long>(noMemory), static_cast<unsigned long long>(checked), episodes,
+        static_cast<unsigned long long>(mostQueued >> 10), static_cast<unsigned long long>(kQueueBound >> 10),
+        std::chrono::duration<double>(stopTook).count());
 }

@@ -144,13 +144,13 @@ struct Control {
     // Set-up, before Start.
     Role role = Role::kReceiver;
     uint32_t id = 0;
-    int threads = 0;                       // posters and flooders
-    uint32_t handleBase = 0;               // posters: the first handle this copy requests
-    uint64_t postsPerThread = 0;           // count bound of each thread
-    uint64_t requestsPerThread = 0;        // posters: fresh handles each thread requests at most
-    uint32_t slowEvery = 0;                // receivers: pause after every slowEvery deliveries ...
-    int slowMs = 0;                        // ... for this long
-    int promptReleaseEvery = 16;           // keepers: every nth kept payload is released during its call
+    int threads = 0;                 // posters and flooders
+    uint32_t handleBase = 0;         // posters: the first handle this copy requests
+    uint64_t postsPerThread = 0;     // count bound of each thread
+    uint64_t requestsPerThread = 0;  // posters: fresh handles each thread requests at most
+    uint32_t slowEvery = 0;          // receivers: pause after every slowEvery deliveries ...
+    int slowMs = 0;                  // ... for this long
+    int promptReleaseEvery = 16;     // keepers: every nth kept payload is released during its call
     // Run by Unload, which the core calls once every plugin has closed.
     std::function<void()> onUnload;
 
@@ -166,8 +166,8 @@ struct Control {
     // Receptions, by (source << 32 | thread); written by the delivery thread.
     std::map<uint64_t, Reception> received;
     uint64_t deliveries = 0;
-    uint64_t badPayloads = 0;   // bytes that are not the poster's, or a mark that does not fit the call
-    uint64_t answersSeen = 0;   // answers from Read calls received
+    uint64_t badPayloads = 0;  // bytes that are not the poster's, or a mark that does not fit the call
+    uint64_t answersSeen = 0;  // answers from Read calls received
     uint64_t answersHash = 0;
 
     // Keepers.

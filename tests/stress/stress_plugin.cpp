@@ -133,9 +133,9 @@ uint32_t Receive(void* data, uint32_t length, uint32_t source, const uint8_t* bo
 
 std::mutex keeperLock;
 std::condition_variable keeperWake;
-std::deque<Kept> toRelease;          // released later, in order
+std::deque<Kept> toRelease;           // released later, in order
 std::unordered_set<void*> stillKept;  // addresses kept and not yet released
-bool promptPending = false;          // a release to make while its call waits
+bool promptPending = false;           // a release to make while its call waits
 Kept prompt{};
 uint64_t keepCount = 0;
 

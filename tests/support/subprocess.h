@@ -6,8 +6,8 @@
 #include <vector>
 
 struct ProcessResult {
-    int status = -1;        // exit status, or -1 when killed or timed out
-    int waitStatus = -1;    // as waitpid() reported it, for a death by signal
+    int status = -1;      // exit status, or -1 when killed or timed out
+    int waitStatus = -1;  // as waitpid() reported it, for a death by signal
     bool timedOut = false;
     std::string out;
     std::string err;

@@ -21,7 +21,7 @@
 struct SyslogEntry {
     int priority = -1;  // facility | severity
     std::string identity;
-    pid_t pid = 0;      // 0 when the entry carries none
+    pid_t pid = 0;  // 0 when the entry carries none
     std::string text;
     std::string raw;
 };

@@ -109,16 +109,13 @@ TEST_P(SyslogLevelTest, LevelBecomesItsPriority) {
 
 // wxLOG_FatalError cannot be logged: the framework aborts the process
 // before any target sees it.
-INSTANTIATE_TEST_SUITE_P(Levels, SyslogLevelTest,
-                         testing::Values(LevelCase{"Error", wxLOG_Error, LOG_ERR},
-                                         LevelCase{"Warning", wxLOG_Warning, LOG_WARNING},
-                                         LevelCase{"Message", wxLOG_Message, LOG_INFO},
-                                         LevelCase{"Status", wxLOG_Status, LOG_NOTICE},
-                                         LevelCase{"Info", wxLOG_Info, LOG_INFO},
-                                         LevelCase{"Debug", wxLOG_Debug, LOG_DEBUG},
-                                         LevelCase{"Trace", wxLOG_Trace, LOG_DEBUG},
-                                         LevelCase{"UserLevel100", 100, LOG_INFO}),
-                         [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, SyslogLevelTest,
+    testing::Values(LevelCase{"Error", wxLOG_Error, LOG_ERR}, LevelCase{"Warning", wxLOG_Warning, LOG_WARNING},
+                    LevelCase{"Message", wxLOG_Message, LOG_INFO}, LevelCase{"Status", wxLOG_Status, LOG_NOTICE},
+                    LevelCase{"Info", wxLOG_Info, LOG_INFO}, LevelCase{"Debug", wxLOG_Debug, LOG_DEBUG},
+                    LevelCase{"Trace", wxLOG_Trace, LOG_DEBUG}, LevelCase{"UserLevel100", 100, LOG_INFO}),
+    [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 TEST(SyslogPriority, FatalErrorIsCritical) { EXPECT_EQ(wxLogSyslog::PriorityOf(wxLOG_FatalError), LOG_CRIT); }
 
