@@ -45,6 +45,16 @@ signal_stack::signal_stack() {
     }
     memory_ = memory;
     size_ = page + usable;
+    mapped_ = true;
+}
+
+signal_stack::signal_stack(void* memory, size_t size) {
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, &previous_) != 0) return;
+    memory_ = memory;
+    size_ = size;
 }
 
 signal_stack::~signal_stack() {
@@ -53,7 +63,7 @@ signal_stack::~signal_stack() {
     stack_t restored = previous_;
     if ((restored.ss_flags & SS_DISABLE) == 0) restored.ss_flags = 0;
     sigaltstack(&restored, nullptr);
-    munmap(memory_, size_);
+    if (mapped_) munmap(memory_, size_);
 }
 
 }  // namespace zv::threads

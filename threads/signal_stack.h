@@ -14,7 +14,13 @@ namespace zv::threads {
 
 class signal_stack {
 public:
+    // Mapped for the purpose, with a guard page.
     signal_stack();
+    // On memory the caller owns for the object's lifetime, for instance an
+    // array in the outermost frame of the thread's own stack: an overflow
+    // runs into the guard below the stack and never reaches it, and no
+    // memory is mapped. No guard page of its own.
+    signal_stack(void* memory, size_t size);
     // Gives the thread its previous alternate stack back (normally none)
     // and frees the memory. Must run on the thread that made the object.
     ~signal_stack();
@@ -26,6 +32,7 @@ public:
 private:
     void* memory_ = nullptr;
     size_t size_ = 0;
+    bool mapped_ = false;
     stack_t previous_{};
 };
 

@@ -8,6 +8,11 @@
 
 namespace zv::threads {
 
+namespace {
+// Room for the crash report's handler, which unwinds and formats.
+constexpr size_t kOnStackSignalStackBytes = 16 * 1024;
+}  // namespace
+
 thread::thread(bool autofree) : autofree_(autofree) {}
 
 thread::~thread() {
@@ -53,12 +58,17 @@ bool thread::relax(int milliseconds) {
 }
 
 void thread::run(thread* self) {
-    // A fatal-signal handler still runs after a stack overflow in the body
-    // of a long-lived thread. Short-lived autofree threads go without: one
-    // is started per deferred plugin call, and mapping a stack for each
-    // would cost more than the thread itself.
+    // A fatal-signal handler still runs after a stack overflow in the body.
+    // A long-lived thread maps a signal stack of its own. A short-lived
+    // autofree thread (one per deferred plugin call) takes its signal stack
+    // from the top of its own stack, which an overflow never reaches:
+    // mapping one for each call would cost a good part of the call.
+    alignas(16) char onStack[kOnStackSignalStackBytes];
     std::optional<signal_stack> stack;
-    if (!self->autofree_) stack.emplace();
+    if (self->autofree_)
+        stack.emplace(onStack, sizeof onStack);
+    else
+        stack.emplace();
     self->execute();
     self->cleanup();
     if (self->autofree_) {
