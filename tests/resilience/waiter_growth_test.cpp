@@ -22,6 +22,10 @@ namespace {
 thread_local uint64_t allocatedBytes = 0;
 }  // namespace
 
+// This program's own global operator new and delete: gcc, seeing delete
+// free what new got from malloc, takes the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     allocatedBytes += size;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -29,6 +33,7 @@ void* operator new(size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 TEST(WaiterGrowth, RegistrationsAndAnswersInFlightCostTheSameEachAtAnyCount) {
     constexpr uint32_t kHandles = 20000;

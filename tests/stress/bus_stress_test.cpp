@@ -112,8 +112,10 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
     flooder.postsPerThread = postsPerThread;
     add("receiver.so", stress::Role::kReceiver, 0x5400);
     stress::Control& slow = add("slow_receiver.so", stress::Role::kReceiver, 0x5500);
-    slow.slowEvery = 3000;
-    slow.slowMs = 20;
+    // Paused a tenth of a second in every half: long enough for the flood
+    // to fill the bound, in the slowest build too.
+    slow.slowEveryMs = 400;
+    slow.slowMs = 100;
     add("keeper_a.so", stress::Role::kKeeper, 0x5600);
     add("keeper_b.so", stress::Role::kKeeper, 0x5700);
     stress::Control& answerer = add("answerer.so", stress::Role::kAnswerer, 0x5800);

@@ -148,8 +148,8 @@ struct Control {
     uint32_t handleBase = 0;         // posters: the first handle this copy requests
     uint64_t postsPerThread = 0;     // count bound of each thread
     uint64_t requestsPerThread = 0;  // posters: fresh handles each thread requests at most
-    uint32_t slowEvery = 0;          // receivers: pause after every slowEvery deliveries ...
-    int slowMs = 0;                  // ... for this long
+    int slowEveryMs = 0;             // receivers: once this long has passed since the last pause, pause ...
+    int slowMs = 0;                  // ... for this long (by the clock, so as often in a slow build as in a fast one)
     int promptReleaseEvery = 16;     // keepers: every nth kept payload is released during its call
     // Run by Unload, which the core calls once every plugin has closed.
     std::function<void()> onUnload;

@@ -123,8 +123,15 @@ uint32_t Receive(void* data, uint32_t length, uint32_t source, const uint8_t* bo
         if (static_cast<int64_t>(mark.seq) <= reception.last) ++reception.outOfOrder;
         reception.last = mark.seq;
     }
-    if (control.slowEvery != 0 && control.deliveries % control.slowEvery == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(control.slowMs));
+    if (control.slowEveryMs != 0) {
+        // The delivery thread alone calls Write: no lock needed.
+        static auto lastPause = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPause >= std::chrono::milliseconds(control.slowEveryMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(control.slowMs));
+            lastPause = std::chrono::steady_clock::now();
+        }
+    }
     if (control.role == Role::kKeeper && data != nullptr) return KeeperTake({data, length, source, mark, offset});
     return 0;
 }
