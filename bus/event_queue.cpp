@@ -209,9 +209,15 @@ inline void CpuRelax() {
 // pause it hardly looks, so an idle bus costs nothing.
 constexpr auto kShortestLook = std::chrono::microseconds(2);
 constexpr auto kLongestLook = std::chrono::microseconds(100);
-// Pauses between two looks: a look reads the line posters write, and every
-// look would make the next post wait for that line to come back.
-constexpr unsigned kPausesPerLook = 64;
+// How often it looks. Every look reads the line posters write, and makes
+// the next post wait for that line to come back; records read as they come
+// cost a transfer between processors each, while records that piled up
+// between two looks are read one after the other for much less. So under a
+// flood (the last record came within kFloodGap) it looks seldom, and lets a
+// batch gather; otherwise often, so that a record waits hardly at all.
+constexpr auto kFloodGap = std::chrono::microseconds(5);
+constexpr auto kBetweenLooksInAFlood = std::chrono::microseconds(20);
+constexpr unsigned kPausesBetweenLooks = 64;
 
 }  // namespace
 
@@ -224,12 +230,19 @@ bool EventQueue::HasUnread() const {
 bool EventQueue::WaitForRecords() {
     const auto start = std::chrono::steady_clock::now();
     const auto lookUntil = start + lookFor_;
+    const bool flood = lastWait_ < kFloodGap;
     bool found = false;
-    while (!found && std::chrono::steady_clock::now() < lookUntil) {
-        for (unsigned i = 0; i < kPausesPerLook; ++i) CpuRelax();
+    for (auto now = start; !found && now < lookUntil;) {
         // A poster waiting for this processor gets it: on a busy machine the
         // record comes sooner that way, and the look costs nobody else.
         sched_yield();
+        if (flood) {
+            const auto nextLook = std::min(now + kBetweenLooksInAFlood, lookUntil);
+            while ((now = std::chrono::steady_clock::now()) < nextLook) CpuRelax();
+        } else {
+            for (unsigned i = 0; i < kPausesBetweenLooks; ++i) CpuRelax();
+            now = std::chrono::steady_clock::now();
+        }
         found = HasUnread();
     }
     if (!found) {
@@ -244,9 +257,9 @@ bool EventQueue::WaitForRecords() {
         }
         sleeping_ = false;
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    lookFor_ = waited < kLongestLook
-                   ? std::clamp<std::chrono::steady_clock::duration>(2 * waited, kShortestLook, kLongestLook)
+    lastWait_ = std::chrono::steady_clock::now() - start;
+    lookFor_ = lastWait_ < kLongestLook
+                   ? std::clamp<std::chrono::steady_clock::duration>(2 * lastWait_, kShortestLook, kLongestLook)
                    : std::chrono::steady_clock::duration(kShortestLook);
     return true;
 }

@@ -147,8 +147,10 @@ private:
     uint64_t unpublishedCost_ = 0;
     uint64_t lastCost_ = 0;  // of the record handed out last, in use until the next call
     unsigned sincePublished_ = 0;
-    // How long WaitForRecords looks for a record before it sleeps.
+    // How long WaitForRecords looks for a record before it sleeps, and how
+    // long the last record took to come.
     std::chrono::steady_clock::duration lookFor_ = std::chrono::microseconds(2);
+    std::chrono::steady_clock::duration lastWait_ = std::chrono::milliseconds(1);
 };
 
 }  // namespace zv
