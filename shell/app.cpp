@@ -50,10 +50,7 @@ bool viVozudoApp::OnInit() {
     const std::string executableBytes = ResolveExecutableBytes(ArgumentZero(), std::getenv("PATH"));
     // The plugins folder is found beside the executable from here on. A
     // failure is not reported: the core runs on where it is.
-    {
-        wxLogNull quiet;
-        wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
-    }
+    EnterExecutableFolder(executableFile, executableBytes);
     theCore = new zv::Core(executableFile, executableBytes);
     return true;
 }

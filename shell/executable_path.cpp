@@ -1,10 +1,12 @@
 #include "shell/executable_path.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/strconv.h>
 
 namespace {
@@ -75,6 +77,19 @@ std::string ResolveExecutableBytes(const std::string& argv0, const char* searchP
         path = std::filesystem::current_path(error) / path;
     }
     return path.lexically_normal().native();
+}
+
+void EnterExecutableFolder(const wxFileName& executableFile, const std::string& executableBytes) {
+    if (!executableBytes.empty()) {
+        const std::string::size_type slash = executableBytes.rfind('/');
+        const std::string folder = slash == 0 || slash == std::string::npos ? "/" : executableBytes.substr(0, slash);
+        if (chdir(folder.c_str()) != 0) {
+            // Not reported, as with the framework's own change below.
+        }
+        return;
+    }
+    wxLogNull quiet;
+    wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
 }
 
 void KeepArgumentZero(const char* argv0) { argumentZero = argv0 != nullptr ? argv0 : ""; }

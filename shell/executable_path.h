@@ -32,6 +32,12 @@ wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath);
 // environment variables nor a tilde: it is the path the file has.
 std::string ResolveExecutableBytes(const std::string& argv0, const char* searchPath);
 
+// Makes the executable's folder the working directory: by the byte path
+// when there is one (a folder whose name is not UTF-8 cannot be named by
+// the wxFileName), else by the wxFileName. A failure is not reported: the
+// process stays where it is.
+void EnterExecutableFolder(const wxFileName& executableFile, const std::string& executableBytes);
+
 // argv[0] exactly as main received it (empty when there was none). main
 // keeps it before handing the command line to the framework.
 void KeepArgumentZero(const char* argv0);

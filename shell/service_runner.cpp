@@ -16,6 +16,7 @@
 
 #include "host/core.h"
 #include "shell/crash_report.h"
+#include "shell/executable_path.h"
 #include "shell/log_syslog.h"
 #include "shell/verdict_channel.h"
 #include "threads/fatal.h"
@@ -89,7 +90,7 @@ void WaitForStopSignal(wxLogSyslog& log) {
 
 int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChannel& verdict) {
     umask(022);
-    wxSetWorkingDirectory(executableFile.GetPath(wxPATH_GET_VOLUME));
+    EnterExecutableFolder(executableFile, core.executableBytes);
     // Stays the active target for the rest of the process.
     wxLogSyslog* const log = new wxLogSyslog(kServiceIdentity);
     wxLog::SetActiveTarget(log);

@@ -1,6 +1,6 @@
 // An installation folder whose name is no UTF-8 (a Latin-1 "é" alone): the
-// program still finds and loads the plugins beside it, however it is
-// started and whatever the locale.
+// program still finds and loads the plugins beside it, and runs in that
+// folder, however it is started and whatever the locale.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +37,7 @@ TEST(InstallFolderBytes, AFolderNameThatIsNoUtf8StillHasItsPluginsLoaded) {
         EXPECT_EQ(result.status, 0) << result.err;
         const std::vector<std::string> record = install.Record();
         ASSERT_EQ(record.size(), 2u) << "the plugin beside the executable was not loaded\n" << result.err;
-        EXPECT_EQ(record.front().rfind("load ", 0), 0u);
+        EXPECT_EQ(record.front(), "load " + install.PhysicalFolder()) << "not run in its own folder";
         EXPECT_EQ(record.back(), "unload");
         EXPECT_FALSE(install.LeftRunning());
     }
