@@ -111,19 +111,26 @@ void Bus::Post(const EventRecord& record, PostResult& result) noexcept {
         // Only a table that could not grow throws, before it changed.
         outcome = POST_NO_MEMORY;
     }
+    if (outcome != POST_OK) CountRefusal(outcome);
     result.Result = outcome;
+}
+
+void Bus::CountRefusal(int32_t outcome) noexcept {
+    posterTallies_.Add(outcome == POST_DROPPED ? PostTally::kDropped : PostTally::kRefused);
 }
 
 int32_t Bus::Dispatch(const EventRecord& record) {
     if (record.Flags == EVENT_RELEASE) {
         if (phase_.load(std::memory_order_acquire) == Phase::kClosed) return POST_DROPPED;
         ReleasePayload(record);
+        posterTallies_.Add(PostTally::kReleases);
         return POST_OK;
     }
     if (record.Source != 0) return PostEvent(record);
     if (record.Flags == EVENT_CANCEL) {
         if (phase_.load(std::memory_order_acquire) == Phase::kClosed) return POST_DROPPED;
         CancelHandle(record.Handle);
+        posterTallies_.Add(PostTally::kCancels);
         return POST_OK;
     }
     return FanOutRequest(record);

@@ -39,11 +39,15 @@
 #include <memory>
 #include <vector>
 
+#include "bus/bus_figures.h"
+#include "bus/call_clock.h"
 #include "bus/event_queue.h"
 #include "bus/holds.h"
 #include "bus/payload_pool.h"
 #include "bus/plugin_table.h"
+#include "bus/poster_tallies.h"
 #include "bus/queue_limits.h"
+#include "bus/tally.h"
 #include "bus/waiters.h"
 #include "bus/wall_clock.h"
 #include "threads/mutex.h"
@@ -82,6 +86,9 @@ public:
     // dozen records.
     uint64_t QueuedBytes() const { return eventQueue.QueuedBytes(); }
     size_t QueuedRecords() const { return eventQueue.size(); }
+    // The bus's figures for the statistics, each read on its own, without
+    // a lock; from any thread while the bus exists.
+    BusFigures Figures() const noexcept;
     HoldTable& Holds() { return holdTable; }
     WaiterTable& Waiters() { return waiterTable; }
     PayloadPool& Payloads() { return payloads_; }
@@ -93,6 +100,8 @@ private:
     enum class Phase { kClosed, kOpen, kDraining };
 
     int32_t Dispatch(const EventRecord& record);
+    // Out of the way of accepted posts, which are most.
+    [[gnu::cold, gnu::noinline]] void CountRefusal(int32_t outcome) noexcept;
     int32_t PostEvent(const EventRecord& record);
     void ReportFullQueue() noexcept;
     void EndFullQueueEpisode() noexcept;
@@ -136,9 +145,17 @@ private:
     alignas(64) std::atomic<bool> queueFull_{false};  // an episode of refused posts is under way
     std::atomic<uint64_t> refusedInEpisode_{0};
     std::atomic<int64_t> episodeStartMs_{0};
-    // The plugin whose call the delivery thread is in, or null; written
-    // around every call, so away from what posters write.
+    // What posters count, each thread on a stripe of its own.
+    PosterTallies posterTallies_;
+
+    // The delivery thread's own line, away from what posters write: the
+    // plugin whose call it is in (or null), written around every call; what
+    // it counts; the clock that times its calls.
     alignas(64) std::atomic<PluginCalls*> deliveryCall_{nullptr};
+    Tally passes_;     // records taken off the queue for delivery
+    Tally delivered_;  // of those, delivered to every receiver
+    Tally deliveryCalls_;
+    CallClock callClock_;
 
     WallClock wallClock_ = &ReadWallClock;
 };

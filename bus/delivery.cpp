@@ -59,7 +59,10 @@ void EventHandlerThread::execute() {
 
 void Bus::DeliveryLoop() {
     std::vector<PluginRecord>& records = plugins_.Records();
-    do {
+    // The clock starts again whenever the thread has waited: a wait never
+    // counts to a plugin's call.
+    callClock_.Restart(SteadyClock::now());
+    for (;;) {
         unsigned count = 0;
         while (EventRecord* record = eventQueue.Next()) {
             DeliverOne(*record, records);
@@ -68,7 +71,9 @@ void Bus::DeliveryLoop() {
         EndFullQueueEpisode();
         // Told to stop, it ends once nothing is left: posting is shut by
         // then, so the queue cannot grow any more.
-    } while (eventQueue.WaitForRecords());
+        if (!eventQueue.WaitForRecords()) return;
+        callClock_.Restart(eventQueue.WokeAt());
+    }
 }
 
 void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records) {
@@ -76,6 +81,7 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
     void* const payload = record.Data;
     if (payload != nullptr) holdTable.BeginPass(payload);
     bool anyKept = false;
+    passes_.Add();
 
     for (PluginRecord& plugin : records) {
         if (!plugin.library) continue;
@@ -95,7 +101,10 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
 
         deliveryCall_.store(plugin.calls.get(), std::memory_order_release);
         const uint32_t keep = operation != 0 ? CallIoctl(plugin, operation, record) : CallWrite(plugin, record);
+        const uint64_t nanos = callClock_.Lap();
         deliveryCall_.store(nullptr, std::memory_order_relaxed);
+        deliveryCalls_.Add();
+        plugin.calls->figures.CountDeliveryCall(operation != 0, nanos, callClock_.period());
         if (keep != 0 && payload != nullptr && RecordKeep(plugin, record)) anyKept = true;
     }
 
@@ -105,6 +114,7 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
     } else if (holdTable.EndPass(payload, anyKept)) {
         FreeDelivered(payload, record.Length, record.Handle);
     }
+    delivered_.Add();
 }
 
 bool Bus::RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept {

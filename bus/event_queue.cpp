@@ -112,8 +112,15 @@ EventQueue::Appended EventQueue::Append(const EventRecord& record, void* data, u
     queued.Length = length;
     tail_->published.store(slot + 1, std::memory_order_release);
     // Posters are serialised by the lock: no read-modify-write needed.
-    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    const uint64_t pushed = pushed_.load(std::memory_order_relaxed) + 1;
+    pushed_.store(pushed, std::memory_order_release);
     queuedCost_.store(everQueued + cost, std::memory_order_relaxed);
+    if constexpr (kStatistics) {
+        // taken_ lies on the line of deliveredCost_, read above: no further
+        // transfer. With posting serialised, this is the length at the read.
+        const uint64_t length = pushed - taken_.load(std::memory_order_acquire);
+        if (length > highWater_.Read()) highWater_.Set(length);
+    }
     if (held + cost > peak_) peak_ = held + cost;
     return Appended::kDone;
 }
@@ -257,7 +264,8 @@ bool EventQueue::WaitForRecords() {
         }
         sleeping_ = false;
     }
-    lastWait_ = std::chrono::steady_clock::now() - start;
+    wokeAt_ = std::chrono::steady_clock::now();
+    lastWait_ = wokeAt_ - start;
     lookFor_ = lastWait_ < kLongestLook
                    ? std::clamp<std::chrono::steady_clock::duration>(2 * lastWait_, kShortestLook, kLongestLook)
                    : std::chrono::steady_clock::duration(kShortestLook);

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus/call_clock.h"
+#include "bus/tally.h"
 #include "threads/mutex.h"
 #include "zizuvavizav_plugin.h"
 
@@ -97,6 +99,12 @@ public:
     size_t size() const {
         return static_cast<size_t>(pushed_.load(std::memory_order_acquire) - taken_.load(std::memory_order_acquire));
     }
+    // Records ever published; the most published and not yet taken at once,
+    // as each poster saw it right after publishing under queueLock.
+    uint64_t EverQueued() const { return pushed_.load(std::memory_order_relaxed); }
+    uint64_t HighWater() const { return highWater_.Read(); }
+    // The consumer's own: when its last WaitForRecords returned.
+    SteadyClock::time_point WokeAt() const { return wokeAt_; }
     // Memory the queued records hold, within the last few dozen delivered.
     uint64_t QueuedBytes() const {
         const uint64_t queued = queuedCost_.load(std::memory_order_relaxed);
@@ -132,6 +140,7 @@ private:
     std::atomic<uint64_t> pushed_{0};
     std::atomic<uint64_t> queuedCost_{0};  // the cost of every record ever queued
     uint64_t peak_ GUARDED_BY(queueLock) = 0;
+    Tally highWater_;  // changed under queueLock
     uint64_t limit_ = UINT64_MAX;
 
     // The consumer's own; no lock, one consumer at a time.
@@ -151,6 +160,7 @@ private:
     // long the last record took to come.
     std::chrono::steady_clock::duration lookFor_ = std::chrono::microseconds(2);
     std::chrono::steady_clock::duration lastWait_ = std::chrono::milliseconds(1);
+    SteadyClock::time_point wokeAt_{};
 };
 
 }  // namespace zv

@@ -20,14 +20,19 @@ bool HoldTable::Keep(void* payload, uint32_t receiver, uint32_t handle, uint32_t
             return false;
         }
     }
-    Entry& entry = entries_[payload];
+    const auto [it, added] = entries_.try_emplace(payload);
+    Entry& entry = it->second;
     entry.handle = handle;
     entry.length = length;
     entry.inPass = true;
+    if (added) {
+        keptCount_.Add();
+        keptBytes_.Add(length);
+    }
     try {
         entry.holders.push_back(receiver);
     } catch (...) {
-        if (entry.holders.empty()) entries_.erase(payload);
+        if (entry.holders.empty()) Forget(it);
         throw;
     }
     return true;
@@ -53,7 +58,7 @@ bool HoldTable::EndPass(void* payload, bool anyKept) noexcept {
     if (it == entries_.end()) return false;
     it->second.inPass = false;
     if (!it->second.holders.empty()) return false;
-    entries_.erase(it);
+    Forget(it);
     return true;
 }
 
@@ -70,7 +75,7 @@ HoldTable::Release HoldTable::Drop(void* payload, uint32_t holder) noexcept {
             if (holders.empty() && !it->second.inPass) {
                 release.freed = true;
                 release.kept = {payload, it->second.handle, it->second.length};
-                entries_.erase(it);
+                Forget(it);
             }
             return release;
         }
@@ -96,9 +101,17 @@ std::vector<KeptPayload> HoldTable::TakeAll() {
     kept.reserve(entries_.size());
     for (const auto& [payload, entry] : entries_) kept.push_back({payload, entry.handle, entry.length});
     entries_.clear();
+    keptCount_.Set(0);
+    keptBytes_.Set(0);
     pending_.clear();
     pendingCount_.store(0);
     return kept;
+}
+
+void HoldTable::Forget(Entries::iterator entry) {
+    keptCount_.Subtract(1);
+    keptBytes_.Subtract(entry->second.length);
+    entries_.erase(entry);
 }
 
 size_t HoldTable::CountHolds(void* payload) {

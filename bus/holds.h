@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/tally.h"
 #include "threads/mutex.h"
 
 namespace zv {
@@ -66,6 +67,11 @@ public:
     size_t CountHolds(void* payload) EXCLUDES(lock_);
     size_t KeptPayloads() EXCLUDES(lock_);
 
+    // For the statistics, without the lock: payloads that receivers keep
+    // now, and their bytes.
+    uint64_t KeptCount() const noexcept { return keptCount_.Read(); }
+    uint64_t KeptBytes() const noexcept { return keptBytes_.Read(); }
+
 private:
     struct Entry {
         uint32_t handle = 0;
@@ -78,14 +84,22 @@ private:
         uint32_t holder;
     };
 
+    using Entries = std::unordered_map<void*, Entry>;
+    // Erases an entry, and takes it off the figures.
+    void Forget(Entries::iterator entry) REQUIRES(lock_);
+
     threads::mutex lock_;
-    std::unordered_map<void*, Entry> entries_ GUARDED_BY(lock_);
+    Entries entries_ GUARDED_BY(lock_);
     std::vector<PendingRelease> pending_ GUARDED_BY(lock_);
     // Read by EndPass without the lock: only a pass with pending releases
     // needs it.
     std::atomic<size_t> pendingCount_{0};
     // The payload of the pass that runs, or null.
     std::atomic<void*> inPass_{nullptr};
+    // The size of entries_ and the sum of their lengths; changed under the
+    // lock, read without it.
+    Tally keptCount_;
+    Tally keptBytes_;
 };
 
 }  // namespace zv

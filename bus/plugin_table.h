@@ -25,6 +25,7 @@
 
 #include <wx/dynlib.h>
 
+#include "bus/plugin_figures.h"
 #include "threads/shared_mutex.h"
 #include "zizuvavizav_plugin.h"
 
@@ -43,9 +44,8 @@ struct PluginCalls {
     // Stop lets every one of them in before the first Close, so that no
     // call begins in a plugin after its Close.
     std::atomic<int> starting{0};
-    // Time the delivery thread spent in this plugin's calls, so that a
-    // backlog warning can name the plugin that holds delivery up.
-    std::atomic<uint64_t> deliveryNanos{0};
+    // What the statistics show of the plugin; on cache lines of their own.
+    PluginFigures figures;
 };
 
 struct PluginRecord {

@@ -87,6 +87,7 @@ PluginThread* Launch(PluginEntryPoint entry, const CallContainer& call, const Re
         ReportNotStarted(*calls, call.EntryKind, "the system refused a thread");
         return nullptr;
     }
+    calls->figures.CountDeferredCall(call.EntryKind);
     return thread;
 }
 

@@ -18,6 +18,7 @@ int32_t Bus::FanOutRequest(const EventRecord& request) {
     ReadRequest read;
     ReadResult result;
     PrepareRead(read, result, request.Length, request.Data, request.Handle);
+    uint64_t calls = 0;
     const bool started = plugins_.ReadShared([&](std::vector<PluginRecord>& records) {
         // Under the guard: Stop waits for this walk before any plugin's
         // Close, and a walk after that sees the bus draining.
@@ -26,11 +27,14 @@ int32_t Bus::FanOutRequest(const EventRecord& request) {
             if (!plugin.library || !plugin.info.TakesRequests) continue;
             if (!MatchesMasks(request.Flags, pattern, plugin.info.SubscriptionMasks)) continue;
             // A call that cannot be started is reported; the others go ahead.
-            StartPluginCall(plugin.Read, read, result, plugin.calls);
+            if (StartPluginCall(plugin.Read, read, result, plugin.calls) != nullptr) ++calls;
         }
         return true;
     });
-    return started ? POST_OK : POST_DROPPED;
+    if (!started) return POST_DROPPED;
+    posterTallies_.Add(PostTally::kRequests);
+    if (calls != 0) posterTallies_.Add(PostTally::kFannedOut, calls);
+    return POST_OK;
 }
 
 void Bus::CancelHandle(uint32_t handle) { waiterTable.Cancel(handle); }

@@ -53,7 +53,7 @@ void WaiterTable::WaitWhileInFlight(uint32_t handle, Waiter* waiter) {
 void WaiterTable::BeforeRequest(uint32_t handle, bool mayWait) {
     if (handle == 0) return;
     threads::scoped_lock hold(lock_);
-    registered_.insert(handle);
+    if (registered_.insert(handle)) used_.Add();
     Waiter* waiter = Active(handle);
     if (waiter == nullptr || !waiter->inFlight || !mayWait || shut_ || cancelled_.contains(handle)) return;
     WaitWhileInFlight(handle, waiter);
@@ -79,13 +79,14 @@ bool WaiterTable::Admit(uint32_t handle, void* payload, bool mayWait) {
     }
     waiter->inFlight = true;
     waiter->payload = payload;
+    inFlight_.Add();
     return true;
 }
 
 void WaiterTable::Cancel(uint32_t handle) {
     threads::scoped_lock hold(lock_);
     if (handle == 0 || !registered_.contains(handle)) return;
-    cancelled_.insert(handle);
+    if (cancelled_.insert(handle)) cancelledCount_.Add();
     // Blocked answers wake and are dropped; blocked requests go ahead. The
     // answer in flight stays in flight, and is still delivered.
     if (Waiter* waiter = Active(handle)) waiter->freed.notify_all();
@@ -98,6 +99,7 @@ void WaiterTable::ReleaseAnswer(uint32_t handle, void* payload) noexcept {
     if (waiter == nullptr || !waiter->inFlight || waiter->payload != payload) return;
     waiter->inFlight = false;
     waiter->payload = nullptr;
+    inFlight_.Subtract(1);
     if (waiter->waiting > 0)
         waiter->freed.notify_one();
     else

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bus/handle_set.h"
+#include "bus/tally.h"
 #include "threads/mutex.h"
 
 namespace zv {
@@ -66,7 +67,13 @@ public:
     // Posters may wait again (a core started anew).
     void Reopen() EXCLUDES(lock_);
 
-    // Snapshots, for tests and statistics.
+    // For the statistics, without the lock: handles with an answer in
+    // flight now, handles ever registered, handles cancelled.
+    uint64_t InFlightCount() const noexcept { return inFlight_.Read(); }
+    uint64_t UsedCount() const noexcept { return used_.Read(); }
+    uint64_t CancelledCount() const noexcept { return cancelledCount_.Read(); }
+
+    // Snapshots, for tests.
     size_t RegisteredHandles() EXCLUDES(lock_);
     size_t ActiveWaiters() EXCLUDES(lock_);
     size_t RegistrationBytes() EXCLUDES(lock_);
@@ -95,6 +102,10 @@ private:
     std::vector<std::unique_ptr<Waiter>> owned_ GUARDED_BY(lock_);
     std::vector<Waiter*> spare_ GUARDED_BY(lock_);
     bool shut_ GUARDED_BY(lock_) = false;
+    // Changed under the lock, read without it.
+    Tally inFlight_;
+    Tally used_;
+    Tally cancelledCount_;
 };
 
 }  // namespace zv

@@ -13,6 +13,7 @@
 #include "host/notice_log.h"
 #include "host/plugin_loader.h"
 #include "host/plugin_opener.h"
+#include "host/steady_millis.h"
 
 namespace zv {
 
@@ -40,6 +41,7 @@ void ClosePlugins(PluginTable& plugins) {
         PrepareBlock(request);
         PrepareBlock(result);
         CallEntry(plugin.Close, plugin.calls->name.c_str(), ENTRY_NAME_CLOSE, &request, &result);
+        plugin.calls->figures.CountLifecycleCall(ENTRY_KIND_CLOSE);
     }
 }
 
@@ -54,6 +56,7 @@ void UnloadPlugins(PluginTable& plugins) {
             PrepareBlock(request);
             PrepareBlock(result);
             CallEntry(plugin.Unload, plugin.calls->name.c_str(), ENTRY_NAME_UNLOAD, &request, &result);
+            plugin.calls->figures.CountLifecycleCall(ENTRY_KIND_UNLOAD);
         }
         const int running = plugin.calls->running.load(std::memory_order_acquire);
         if (running > 0) {
@@ -65,6 +68,17 @@ void UnloadPlugins(PluginTable& plugins) {
         }
     }
     plugins.Clear();
+}
+
+// Verbose: what the start made of the plugins folder. Rejected are the
+// files considered that are not in the table, whatever the reason; opened
+// are the plugins in the table whose Open returned 0 or that have none.
+void LogPluginSummary(PluginTable& plugins, const LoadCounts& counts) {
+    unsigned opened = 0;
+    for (const PluginRecord& plugin : plugins.Records())
+        if (plugin.library && plugin.openCode == 0) ++opened;
+    wxLogVerbose("plugins: %u considered, %u loaded, %u rejected, %u opened", counts.considered, counts.loaded,
+                 counts.considered - counts.loaded, opened);
 }
 
 }  // namespace
@@ -92,11 +106,16 @@ bool Core::Start() {
     wxLogVerbose("event queue limit: %llu MiB of queued events, from %s",
                  static_cast<unsigned long long>(limits.bytes >> 20), wxString::FromUTF8(limits.source));
     plugins.Clear();
+    startedAtMillis_.store(SteadyMillis(), std::memory_order_relaxed);
+    // Plugins may read the statistics from inside Load on.
+    figuresOpen_.store(true, std::memory_order_release);
     // Before any entry point: plugins may post from inside Load.
     bus.Open();
-    LoadPlugins(*this);
+    LoadCounts counts;
+    LoadPlugins(*this, &counts);
     plugins.Freeze();
     OpenPlugins(*this);
+    LogPluginSummary(plugins, counts);
     bus.StartDelivery();
     bus.StartScheduler();
     started_ = true;
@@ -114,7 +133,13 @@ void Core::Stop() {
     LetStartedCallsIn(plugins);
     ClosePlugins(plugins);
     UnloadPlugins(plugins);
+    figuresOpen_.store(false, std::memory_order_release);
     bus.Close();
+}
+
+uint64_t Core::UptimeMillis() const {
+    const int64_t since = SteadyMillis() - startedAtMillis_.load(std::memory_order_relaxed);
+    return since > 0 ? static_cast<uint64_t>(since) : 0;
 }
 
 }  // namespace zv

@@ -38,6 +38,12 @@ struct Core {
     bool Start();
     void Stop();
 
+    // Whether the statistics may be read: from the beginning of Start until
+    // Stop has unloaded every plugin. Any thread.
+    bool FiguresOpen() const { return figuresOpen_.load(std::memory_order_acquire); }
+    // Milliseconds since Start began, on the steady clock. Any thread.
+    uint64_t UptimeMillis() const;
+
     // Declared before the bus, which reads it, so that it outlives the bus.
     PluginTable plugins;
     Bus bus;
@@ -46,6 +52,8 @@ struct Core {
 
 private:
     bool started_ = false;
+    std::atomic<bool> figuresOpen_{false};
+    std::atomic<int64_t> startedAtMillis_{0};
 };
 
 // The Core that HostCallback serves: set by the constructor, cleared by the

@@ -41,18 +41,11 @@ private:
 
 CallerCount callers;
 
-class CallerPass {
-public:
-    CallerPass() : stripe_(callers.Enter()) {}
-    ~CallerPass() { callers.Leave(stripe_); }
-    CallerPass(const CallerPass&) = delete;
-    CallerPass& operator=(const CallerPass&) = delete;
-
-private:
-    const size_t stripe_;
-};
-
 }  // namespace
+
+CorePass::CorePass() : stripe_(callers.Enter()), core_(hostCore.load(std::memory_order_seq_cst)) {}
+
+CorePass::~CorePass() { callers.Leave(stripe_); }
 
 void WaitForCallbacksToLeave() {
     // The caller cleared hostCore with a seq_cst exchange before: with the
@@ -65,8 +58,8 @@ void WaitForCallbacksToLeave() {
 
 extern "C" int32_t HostCallback(EventRecord* record, PostResult* result) {
     if (result == nullptr) return 0;
-    zv::CallerPass pass;
-    zv::Core* core = zv::hostCore.load(std::memory_order_seq_cst);
+    const zv::CorePass pass;
+    zv::Core* core = pass.core();
     if (record == nullptr || core == nullptr) {
         result->Result = POST_DROPPED;
         return 0;

@@ -9,6 +9,7 @@
 // posting threads do not contend on one word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zizuvavizav_plugin.h"
@@ -18,8 +19,28 @@ extern "C" int32_t HostCallback(EventRecord* record, PostResult* result);
 
 namespace zv {
 
-// Returns once no thread is inside HostCallback with a Core it read
-// before hostCore changed.
+struct Core;
+
+// One call from a plugin into the Core in hostCore (the host callback, the
+// statistics): while the pass lives, the Core it returned is not destroyed.
+// Counted with the callback's callers, on the same stripes.
+class CorePass {
+public:
+    CorePass();
+    ~CorePass();
+    CorePass(const CorePass&) = delete;
+    CorePass& operator=(const CorePass&) = delete;
+
+    // The Core, or null when there is none.
+    Core* core() const { return core_; }
+
+private:
+    const size_t stripe_;
+    Core* const core_;
+};
+
+// Returns once no thread is inside HostCallback, or holds a CorePass, with a
+// Core it read before hostCore changed.
 void WaitForCallbacksToLeave();
 
 }  // namespace zv

@@ -4,13 +4,12 @@
 
 #include <tinyxml.h>
 
+#include "host/core_version.h"
 #include "host/name_escaping.h"
 
 namespace zv {
 
 namespace {
-
-constexpr int kVersion[4] = {4, 0, 7, 20335};
 
 // Signed decimal of the low 32 bits, as the document writes IDs and times.
 int Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
@@ -19,7 +18,7 @@ int Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(val
 
 std::string CoreVersionText() {
     char text[100];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kVersion[0], kVersion[1], kVersion[2], kVersion[3]);
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", kCoreVersion[0], kCoreVersion[1], kCoreVersion[2], kCoreVersion[3]);
     return text;
 }
 

@@ -10,7 +10,7 @@
 
 namespace zv {
 
-// "4.0.7.20335"
+// The project version in four numbers, "4.0.7.20335" (host/core_version.h).
 std::string CoreVersionText();
 
 // The printed document; executableName is the file name without directory.

@@ -18,9 +18,19 @@ struct Core;
 inline constexpr const char* kPluginFolderName = "plugins";
 inline constexpr std::string_view kFrontPlacementPrefix = "videzodu";
 
+// What one pass saw: every entry of the folder but "." and ".." is
+// considered; those that made it into the table are loaded.
+struct LoadCounts {
+    unsigned considered = 0;
+    unsigned loaded = 0;
+};
+
 // False when the plugin folder cannot be opened; true otherwise, whatever
-// happened to single files.
-bool LoadPlugins(Core& core);
+// happened to single files. A folder that cannot be opened or holds nothing
+// is a warning; every file considered is logged at the verbose level, with
+// why it stays out of the table or its ID and load time. counts, when
+// given, receives the figures.
+bool LoadPlugins(Core& core, LoadCounts* counts = nullptr);
 
 // The name filter: "*.so", matched case-sensitively against the whole name;
 // hidden names (a leading dot) never match.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <wx/log.h>
+
 #include "bus/blocks.h"
 #include "bus/entry_call.h"
 #include "host/core.h"
@@ -13,7 +15,14 @@ namespace zv {
 
 bool OpenPlugins(Core& core) {
     for (PluginRecord& plugin : core.plugins.Records()) {
-        if (!plugin.library || plugin.Open == nullptr) continue;
+        if (!plugin.library) continue;
+        if (plugin.Open == nullptr) {
+            wxLogVerbose("plugin file '%s' has no Open entry point: counted as opened with code 0",
+                         wxString::FromUTF8(plugin.calls->name));
+            // Nothing to call: open as far as the core goes.
+            plugin.calls->figures.SetOpened(0, 0);
+            continue;
+        }
         OpenRequest request;
         OpenResult result;
         PrepareBlock(request);
@@ -24,6 +33,10 @@ bool OpenPlugins(Core& core) {
         plugin.openTime = SteadyMillis() - before;
         // An Open that threw failed.
         plugin.openCode = opened.returned ? opened.value : -1;
+        wxLogVerbose("plugin file '%s' opened: code %d%s, Open took %lld ms", wxString::FromUTF8(plugin.calls->name),
+                     plugin.openCode, opened.returned ? "" : " (Open threw)", static_cast<long long>(plugin.openTime));
+        plugin.calls->figures.CountLifecycleCall(ENTRY_KIND_OPEN);
+        plugin.calls->figures.SetOpened(plugin.openCode, plugin.openTime);
     }
 
     std::string text = ModuleStatusDocument(ExecutableFileName(core), core.plugins.Records());

@@ -269,6 +269,91 @@ typedef struct IoctlResult {
     BlockHeader IoctlData; /* preset 8, 1 */
 } IoctlResult;
 
+/* ------------------------------------------------------ core statistics -- */
+
+/*
+ * Optional extension, version 1: the core's live figures, for plugins that
+ * show or export them. A core that offers it exports one function under the
+ * name ZIZUVAVIZAV_STATISTICS_SYMBOL. Never link against it: look it up at
+ * run time, so that the plugin still loads into a core without it.
+ *
+ *     ReadStatisticsFunction readStatistics =
+ *         (ReadStatisticsFunction)dlsym(RTLD_DEFAULT, ZIZUVAVIZAV_STATISTICS_SYMBOL);
+ *
+ * A null result means this core has no statistics.
+ *
+ * Call it from any thread of the plugin between the return of its Load and
+ * the start of its Unload (Load itself included). It never blocks the
+ * delivery thread and never waits for a plugin call; it may wait briefly
+ * for a Load or a Close that is running. Figures are read one by one with
+ * no common instant, so two figures may disagree by what happened while
+ * they were read; each one alone is exact.
+ *
+ * The caller owns every block. Preset Size and Version of *core and of each
+ * of the first `capacity` elements of plugins (all elements alike); plugins
+ * may be null when capacity is 0. The core fills *core and one element per
+ * plugin in table order, up to capacity, writes the number of plugins in
+ * the table to core->PluginCount, and returns the number of elements filled.
+ * It returns -1 and fills nothing when a Size is smaller than version 1's
+ * block or a Version is 0. A later core fills only the fields a block's Size
+ * covers, so a block of this version keeps working.
+ */
+#define ZIZUVAVIZAV_STATISTICS_SYMBOL "ZizuvavizavReadStatistics"
+#define CORE_STATISTICS_VERSION 1
+#define PLUGIN_STATISTICS_VERSION 1
+/* Slowest delivery-thread call in each of the last six ten-second periods. */
+#define PLUGIN_STATISTICS_PERIODS 6
+#define PLUGIN_STATISTICS_PERIOD_MILLIS 10000u
+#define PLUGIN_STATISTICS_FILE_BYTES 256
+
+/* Counters count from the core's start and never go back. */
+typedef struct CoreStatistics {
+    uint32_t Size;
+    uint32_t Version;     /* 1 */
+    uint32_t PluginCount; /* plugins in the table now */
+    uint32_t Reserved;
+    uint64_t UptimeMillis;      /* since the core began to start (steady clock) */
+    uint64_t EventsPosted;      /* events and answers accepted (POST_OK) */
+    uint64_t EventsDelivered;   /* of those, passed on by the delivery thread */
+    uint64_t DeliveryCalls;     /* Write and IOCTL 2 / 3 calls made */
+    uint64_t PostsDropped;      /* posts of any kind answered POST_DROPPED */
+    uint64_t PostsRefused;      /* posts of any kind answered POST_NO_MEMORY */
+    uint64_t RequestsPosted;    /* requests accepted */
+    uint64_t RequestsFannedOut; /* Read calls started for requests */
+    uint64_t CancelsPosted;     /* cancellations accepted */
+    uint64_t ReleasesPosted;    /* releases accepted */
+    uint64_t DeliveryPasses;    /* records the delivery thread took off the queue */
+    uint64_t QueueLength;       /* records queued now */
+    uint64_t QueueHighWater;    /* most records ever queued at once */
+    uint64_t QueueBytes;        /* bytes counted against the queue limit now */
+    uint64_t QueueLimitBytes;   /* the queue limit */
+    uint64_t HeldBytes;         /* payload bytes kept by receivers now */
+    uint64_t HoldCount;         /* payloads kept by receivers now */
+    uint64_t HandlesInFlight;   /* handles with an answer not yet released */
+    uint64_t HandlesCancelled;  /* handles cancelled */
+    uint64_t HandlesUsed;       /* handles ever registered */
+} CoreStatistics;
+
+typedef struct PluginStatistics {
+    uint32_t Size;
+    uint32_t Version; /* 1 */
+    uint32_t ID;
+    int32_t OpenCode; /* what Open returned; 0 while not opened */
+    uint8_t Opened;   /* 1 once Open returned */
+    uint8_t Reserved[3];
+    uint32_t LoadMillis;              /* time spent in Load */
+    uint32_t OpenMillis;              /* time spent in Open */
+    uint32_t CallsRunning;            /* Read and IOCTL 1 calls on their own threads now */
+    uint64_t Calls[ENTRY_KIND_COUNT]; /* calls made, indexed by ENTRY_KIND_* */
+    uint64_t DeliveryNanos;           /* total time inside Write and IOCTL 2 / 3 */
+    /* [0]: the period running now, [1]: the one before, ... 0 = no call. */
+    uint64_t SlowestNanos[PLUGIN_STATISTICS_PERIODS];
+    char File[PLUGIN_STATISTICS_FILE_BYTES]; /* file name, NUL-terminated, cut
+                                                short if longer; raw bytes */
+} PluginStatistics;
+
+typedef int32_t (*ReadStatisticsFunction)(CoreStatistics *core, PluginStatistics *plugins, uint32_t capacity);
+
 /* ---------------------------------------------------------- entry points -- */
 
 #if defined(__GNUC__)
@@ -335,6 +420,18 @@ ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(WriteRequest, Length, 16), write_length);
 ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(ReadRequest, Flag, 12), read_flag);
 ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(ReadRequest, Length, 16), read_length);
 ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(IoctlRequest, Operation, 8), ioctl_operation);
+/* The statistics blocks have no pointers and keep every 64-bit field on an
+ * 8-byte offset, so both targets share one layout. */
+ZIZUVAVIZAV_PIN(sizeof(CoreStatistics) == 176, core_statistics_size);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(CoreStatistics, UptimeMillis, 16), core_statistics_uptime);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(CoreStatistics, HandlesUsed, 168), core_statistics_handles_used);
+ZIZUVAVIZAV_PIN(sizeof(PluginStatistics) == 408, plugin_statistics_size);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, Opened, 16), plugin_statistics_opened);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, CallsRunning, 28), plugin_statistics_running);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, Calls, 32), plugin_statistics_calls);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, DeliveryNanos, 96), plugin_statistics_delivery);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, SlowestNanos, 104), plugin_statistics_slowest);
+ZIZUVAVIZAV_PIN(ZIZUVAVIZAV_AT(PluginStatistics, File, 152), plugin_statistics_file);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 /* i386: the interface as defined. */
