@@ -31,7 +31,9 @@ private:
     // Marks a running instance; never consulted, so a second copy runs too.
     wxSingleInstanceChecker instanceChecker;
     wxFileName executableFile;
-    bool debugMode;
+    bool debugMode;         // -d: the foreground run for a terminal
+    bool foregroundMode;    // -f: the foreground run for a supervisor
+    bool versionRequested;  // --version: print it, exit 0
 
     wxDECLARE_ABSTRACT_CLASS(viVozudoApp);
 };

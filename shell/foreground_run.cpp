@@ -19,15 +19,20 @@ void Say(const char* text) {
 
 }  // namespace
 
-int RunInForeground(zv::Core& core) {
+int RunInForeground(zv::Core& core, zv::StopOn stopOn) {
     const zv::CrashReport crashReport(kServiceIdentity);
     Say("starting the core...\n");
-    zv::ForegroundStop stop;
+    zv::ForegroundStop stop(stopOn);
+    if (stopOn == zv::StopOn::kSignalOnly && !stop.SignalsTaken()) {
+        wxLogError(_("Core not started: SIGINT and SIGTERM could not be taken over to stop it."));
+        return 2;
+    }
     if (!core.Start()) {
         wxLogError(_("Core did not start."));
         return 1;
     }
-    Say("\npress any key to stop the core\n\n");
+    Say(stopOn == zv::StopOn::kSignalOnly ? "\nthe core runs until SIGINT or SIGTERM\n\n"
+                                          : "\npress any key to stop the core\n\n");
     stop.Wait();
     Say("\nstopping the core...\n\n");
     core.Stop();

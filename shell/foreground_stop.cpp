@@ -23,7 +23,8 @@ bool InputUnreadable() {
 
 }  // namespace
 
-ForegroundStop::ForegroundStop() : signalsTaken_(daemon_signal_init(SIGINT, SIGTERM, 0) == 0) {
+ForegroundStop::ForegroundStop(StopOn stopOn)
+    : stopOn_(stopOn), signalsTaken_(daemon_signal_init(SIGINT, SIGTERM, 0) == 0) {
     if (signalsTaken_) return;
     wxLogSysError("Could not register signal handlers");
     // One of them may have been taken before the other failed: both end the
@@ -36,11 +37,13 @@ ForegroundStop::ForegroundStop() : signalsTaken_(daemon_signal_init(SIGINT, SIGT
 ForegroundStop::~ForegroundStop() { daemon_signal_done(); }
 
 void ForegroundStop::Wait() {
-    if (InputUnreadable()) return;
+    const bool watchInput = stopOn_ == StopOn::kInputOrSignal;
+    if (watchInput && InputUnreadable()) return;
     int signalFd = signalsTaken_ ? daemon_signal_fd() : -1;
     for (;;) {
-        // A negative descriptor is left out of the poll.
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        // A negative descriptor is left out of the poll; with neither, the
+        // poll sleeps until a signal's default action ends the process.
+        pollfd watched[2] = {{watchInput ? STDIN_FILENO : -1, POLLIN, 0}, {signalFd, POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
             wxLogSysError("poll() failed.");
@@ -59,7 +62,9 @@ void ForegroundStop::Wait() {
         if (signalNumber == SIGINT || signalNumber == SIGTERM) return;
         if (signalNumber < 0) {
             // The signals are lost from here on; the input still counts.
+            // Without it nothing could end the wait: the run stops now.
             wxLogSysError("daemon_signal_next() failed.");
+            if (!watchInput) return;
             signalFd = -1;
         }
     }

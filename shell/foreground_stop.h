@@ -1,9 +1,17 @@
-// What ends the foreground run: a key (one byte read from standard input),
-// the end of standard input, a standard input that is missing or cannot be
-// read, SIGINT or SIGTERM. Whichever comes first, the run stops the same way.
+// What ends the foreground run. At a terminal (-d): a key (one byte read
+// from standard input), the end of standard input, a standard input that is
+// missing or cannot be read, SIGINT or SIGTERM. Under a supervisor (-f):
+// SIGINT or SIGTERM alone; standard input is never looked at, so a closed
+// one or /dev/null does not end the run. Whichever comes first, the run
+// stops the same way.
 #pragma once
 
 namespace zv {
+
+enum class StopOn {
+    kInputOrSignal,  // -d
+    kSignalOnly,     // -f
+};
 
 class ForegroundStop {
 public:
@@ -11,18 +19,23 @@ public:
     // from here on: one that arrives before Wait() (during the core's start,
     // say) ends that wait at once. When they cannot be taken over, the
     // system error is logged, both keep their default action, and only
-    // standard input ends the wait.
-    ForegroundStop();
+    // standard input ends the wait (and nothing does under kSignalOnly: see
+    // SignalsTaken).
+    explicit ForegroundStop(StopOn stopOn = StopOn::kInputOrSignal);
     // Releases libdaemon's signal descriptor. The two signals stay caught,
     // and are lost, until the process ends: the stop is under way by then.
     ~ForegroundStop();
     ForegroundStop(const ForegroundStop&) = delete;
     ForegroundStop& operator=(const ForegroundStop&) = delete;
 
+    // False when the signals could not be taken over.
+    bool SignalsTaken() const { return signalsTaken_; }
+
     // Blocks until one of the events above.
     void Wait();
 
 private:
+    StopOn stopOn_;
     bool signalsTaken_;
 };
 

@@ -342,6 +342,13 @@ TEST(DeferredCalls, LibraryStaysMappedWhileItsCallRunsPastStop) {
         Core core(folder.executable());
         LogCapture log;
         ASSERT_TRUE(core.Start());
+        // The prompt call has returned before the stop, however busy the
+        // machine: only the lingering one may still run then.
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const PluginRecord& plugin : core.plugins.Records())
+                if (plugin.fileName == "prompt_call.so" && plugin.calls->running.load() != 0) return false;
+            return true;
+        }));
         core.Stop();
         EXPECT_EQ(log.At(wxLOG_Warning),
                   std::vector<std::string>{

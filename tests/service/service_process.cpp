@@ -64,8 +64,11 @@ StartResult StartService(const std::string& executable, const StartOptions& opti
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
     envp.push_back(nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> arguments{executable};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return result;
@@ -86,7 +89,7 @@ StartResult StartService(const std::string& executable, const StartOptions& opti
         for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
         if (chdir("/") != 0) _exit(126);
         if (options.asNobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(err[1]);

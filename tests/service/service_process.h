@@ -19,6 +19,7 @@ struct StartOptions {
     bool asNobody = false;                 // the user "nobody" from exec on
     std::vector<int> ignoredSignals;       // ignored from exec on, inherited
     std::vector<std::string> environment;  // "NAME=value", added or replaced
+    std::vector<std::string> arguments;    // after the program's name
 };
 
 struct StartResult {
@@ -27,7 +28,7 @@ struct StartResult {
     pid_t starter = 0;
 };
 
-// Runs the executable without arguments from "/" and waits for the
+// Runs the executable with options.arguments (none by default) from "/" and waits for the
 // starting process to end (it waits up to 60 seconds for its verdict).
 StartResult StartService(const std::string& executable, const StartOptions& options = {});
 

@@ -8,9 +8,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -148,6 +150,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
                                          StopCase{"SIGQUIT", SIGQUIT}),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTest, VerboseLinesAndTheFolderWarningGoToTheSystemLog) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool emptyFolder;
+        std::string awaited;  // the line that must come, at its priority
+        int priority;
+        std::string absent;  // a line that must not come
+    };
+    const Case cases[] = {
+        {"verbose",
+         {"--verbose"},
+         false,
+         "plugins: 1 considered, 1 loaded, 0 rejected, 1 opened",
+         kInfo,
+         "plugins folder '" + installation.folder() + "/plugins' is empty: no plugin is loaded"},
+        {"an empty folder at the default level",
+         {},
+         true,
+         "plugins folder '" + installation.folder() + "/plugins' is empty: no plugin is loaded",
+         kWarning,
+         "plugins: 0 considered, 0 loaded, 0 rejected, 0 opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.emptyFolder) std::filesystem::remove(installation.folder() + "/plugins/call_recorder.so");
+        StartOptions options;
+        options.arguments = c.arguments;
+        const StartResult start = StartService(installation.executable(), options);
+        ASSERT_EQ(start.status, 0) << start.err;
+        const std::optional<pid_t> pid = ReadPidFile();
+        ASSERT_TRUE(pid);
+        ServiceProcess service(*pid);
+        const auto line = AwaitText(c.awaited, *pid);
+        ASSERT_TRUE(line) << "not logged; the service logged: " << Joined(TextsOf(*pid));
+        EXPECT_EQ(line->priority, c.priority);
+        ASSERT_TRUE(AwaitText("Successfully started", *pid));
+        const std::vector<std::string> texts = TextsOf(*pid);
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), c.absent), texts.end()) << c.absent;
+        if (kStopSignalsArrive) {
+            ASSERT_TRUE(service.Signal(SIGTERM));
+            EXPECT_TRUE(service.WaitForExit());
+        }
+    }
+}
 
 TEST_F(ServiceTest, PidFileThatCannotBeCreatedFailsTheStartButTheServiceRuns) {
     SKIP_UNLESS_STOP_SIGNALS_ARRIVE();

@@ -63,6 +63,10 @@ TEST(ForegroundRun, DebugSwitchStartsAndStopsTheCoreWhenInputEnds) {
         // Verbose runs say how much the event queue may hold, and from what.
         const bool verbose = run.arguments.front() == "--verbose";
         EXPECT_EQ(result.err.find("event queue limit: ") != std::string::npos, verbose) << result.err;
+        // And what became of the plugins folder, in one line.
+        EXPECT_EQ(result.err.find("plugins: 1 considered, 1 loaded, 0 rejected, 1 opened") != std::string::npos,
+                  verbose)
+            << result.err;
     }
 }
 

@@ -60,6 +60,12 @@ RunningInstance::RunningInstance(const std::vector<std::string>& argv, const Pro
             case StandardStreams::Input::kPipe: dup2(in[0], STDIN_FILENO); break;
             case StandardStreams::Input::kClosed: close(STDIN_FILENO); break;
             case StandardStreams::Input::kWriteOnly: dup2(in[1], STDIN_FILENO); break;
+            case StandardStreams::Input::kDevNull: {
+                const int null = open("/dev/null", O_RDONLY);
+                if (null < 0) _exit(125);
+                dup2(null, STDIN_FILENO);
+                break;
+            }
         }
         const int outFd = streams.output == StandardStreams::Output::kUnreadPipe
                               ? unread[1]

@@ -17,6 +17,7 @@ struct StandardStreams {
         kPipe,       // a pipe, open until CloseInput()
         kClosed,     // no descriptor 0 at all
         kWriteOnly,  // descriptor 0 open, but not for reading
+        kDevNull,    // /dev/null: at its end from the start
     };
     enum class Output {
         kFile,        // <outputPrefix>.out
