@@ -1,0 +1,177 @@
+#include "status_http/status_core.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/subprocess.h"
+#include "support/wait.h"
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const sockaddr_in address = Loopback(port);
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+int StatusOf(const std::string& reply) {
+    if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;
+    return std::atoi(reply.substr(9, 3).c_str());
+}
+
+}  // namespace
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+StatusCore::StatusCore(std::string config, const std::vector<std::pair<std::string, std::string>>& plugins,
+                       bool withStatus)
+    : port_(FreeLoopbackPort()) {
+    for (size_t at = config.find("@PORT@"); at != std::string::npos; at = config.find("@PORT@")) {
+        config.replace(at, 6, std::to_string(port_));
+    }
+    std::ofstream(configPath(), std::ios::binary) << config;
+    executable_ = folder_.root() + "/zizuvavizav";
+    std::filesystem::copy_file(ZV_EXECUTABLE, executable_);
+    std::filesystem::permissions(executable_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    if (withStatus) std::filesystem::copy_file(ZV_STATUS_HTTP_PLUGIN, folder_.plugins() + "/status_http.so");
+    for (const auto& [fixture, name] : plugins) folder_.Install(fixture, name);
+}
+
+StatusCore::~StatusCore() {
+    if (instance_) Stop();
+}
+
+std::string StatusCore::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool StatusCore::Start(const std::string& fixtureName, bool expectListening) {
+    ProcessOptions options;
+    options.workingDirectory = "/";
+    options.environment = {"ZIZUVAVIZAV_STATUS_HTTP_CONF=" + configPath(), "STATUS_TEST_DIR=" + folder_.root(),
+                           "STATUS_TEST_PORT=" + std::to_string(port_)};
+    instance_ = std::make_unique<RunningInstance>(std::vector<std::string>{executable_, "-d"}, options,
+                                                  folder_.root() + "/core");
+    const bool documented = WaitUntil([&] { return !DocumentSeenBy(fixtureName).empty() || !instance_->Running(); },
+                                      std::chrono::seconds(20));
+    if (!documented || !instance_->Running()) return false;
+    if (!expectListening) return true;
+    // Open has run once the document is out: a port another test took in
+    // the meantime shows here, rather than as a talk with the wrong core.
+    if (Error().find("status_http: cannot listen") != std::string::npos) return false;
+    return WaitUntil([&] { return Accepts(port_); }, std::chrono::seconds(20));
+}
+
+int StatusCore::Stop() {
+    if (!instance_) return -1;
+    instance_->CloseInput();
+    const int status = instance_->Wait(30000);
+    return status;
+}
+
+std::string StatusCore::Error() const { return instance_ ? instance_->Error() : std::string(); }
+
+std::string StatusCore::DocumentSeenBy(const std::string& fileName) const {
+    return FileText(folder_.root() + "/" + fileName + ".xml");
+}
+
+HttpReply StatusCore::Fetch(const std::string& path, const std::vector<std::string>& curlArguments) const {
+    const std::string bodyFile = folder_.root() + "/body";
+    const std::string headerFile = folder_.root() + "/headers";
+    std::filesystem::remove(bodyFile);
+    std::vector<std::string> argv = {"curl",   "-s", "--max-time", "20", "-o",
+                                     bodyFile, "-D", headerFile,   "-w", "%{http_code}"};
+    argv.insert(argv.end(), curlArguments.begin(), curlArguments.end());
+    argv.push_back(path.rfind("http", 0) == 0 ? path : Url(path));
+    ProcessOptions options;
+    options.timeoutMs = 30000;
+    const ProcessResult run = RunProcess(argv, options);
+    HttpReply reply;
+    reply.status = std::atoi(run.out.c_str());
+    reply.body = FileText(bodyFile);
+    reply.headers = FileText(headerFile);
+    return reply;
+}
+
+HttpReply RawExchange(int port, const std::string& request, int waitMs) {
+    HttpReply reply;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(port);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return reply;
+    }
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close early on a request it refuses
+        sent += static_cast<size_t>(n);
+    }
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd watch{fd, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(left)) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    reply.status = StatusOf(received);
+    const size_t split = received.find("\r\n\r\n");
+    reply.headers = received.substr(0, split);
+    if (split != std::string::npos) reply.body = received.substr(split + 4);
+    return reply;
+}
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZV_STATUS_TEST_SOURCE_DIR) + "/" + script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.input = input;
+    options.timeoutMs = 30000;
+    const ProcessResult run = RunProcess(argv, options);
+    return run.status == 0 ? run.out : "python failed: " + run.err;
+}
