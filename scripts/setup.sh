@@ -18,7 +18,8 @@ ZV_NATIVE_BUILD_ARGS=(
 
 # What a native build, its tests and its benchmarks need on a bare Debian 12.
 # The development libraries are named with their architecture, since the
-# i386 ones of the same name may be installed alongside.
+# i386 ones of the same name may be installed alongside. scdoc writes the
+# man page (a build without it leaves the page out).
 ZV_NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   "libwxgtk3.2-dev:$ZV_NATIVE_ARCH"
@@ -26,17 +27,35 @@ ZV_NATIVE_PACKAGES=(
   "libtinyxml-dev:$ZV_NATIVE_ARCH"
   googletest "libgtest-dev:$ZV_NATIVE_ARCH"
   "libbenchmark-dev:$ZV_NATIVE_ARCH"
+  scdoc
+  # The status_http plugin: its HTTP server, its configuration reader, the
+  # system's crypt(3) for password hashes, and a header-only JSON writer.
+  "libmicrohttpd-dev:$ZV_NATIVE_ARCH" "libinih-dev:$ZV_NATIVE_ARCH" "libcrypt-dev:$ZV_NATIVE_ARCH"
+  nlohmann-json3-dev
+  # The MQTT bridge: the broker's client library (inih as above).
+  "libmosquitto-dev:$ZV_NATIVE_ARCH"
 )
 # What the tests use beyond that: systemd-analyze checks the service unit
 # (the test skips without it, which a bare container would otherwise do);
 # expat, a strict XML 1.0 parser, reads back the module status document;
 # valgrind runs the executable under memcheck, which needs the C library's
-# symbols to start.
-ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH" "libexpat1-dev:$ZV_NATIVE_ARCH")
+# symbols to start. The status_http tests fetch with curl, read /metrics with
+# the Prometheus reference parser, render the page in headless chromium and
+# make a TLS certificate and a password hash with openssl. The MQTT bridge's
+# tests run a real broker (mosquitto, with mosquitto_passwd) and make their
+# TLS certificates with openssl.
+ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH" "libexpat1-dev:$ZV_NATIVE_ARCH"
+  curl python3-prometheus-client chromium openssl mosquitto)
+# Making and checking the Debian packages (scripts/build-packages.sh):
+# debhelper, dpkg's build tools, lintian, scdoc for the man page.
+ZV_PACKAGE_PACKAGES=(debhelper dpkg-dev lintian scdoc)
 # What the bus benchmark compares the core with, beyond Google Benchmark
 # above: ZeroMQ and a lock-free queue (a header-only, architecture-independent
 # package). The benchmark alone uses them; a build without them leaves it out.
-ZV_BENCH_PACKAGES=("libzmq3-dev:$ZV_NATIVE_ARCH" libconcurrentqueue-dev)
+# The mqtt_bridge rows start a mosquitto broker and measure a raw
+# libmosquitto client (libmosquitto-dev, in the native list) beside the
+# bridge.
+ZV_BENCH_PACKAGES=("libzmq3-dev:$ZV_NATIVE_ARCH" libconcurrentqueue-dev mosquitto)
 # The clang stage: the thread-safety analysis and the fuzz targets
 # (tests/fuzz, -DZIZUVAVIZAV_FUZZ=ON), with clang's libFuzzer and sanitizer
 # runtimes, and the layout check.
@@ -95,12 +114,13 @@ zv_enable_i386() {
 # zv_build BUILD_DIR [CMAKE_ARGUMENTS...]
 # Configures every time (quick, and it notices new source folders, which a
 # plain rebuild would not), then builds with one job per processor: every
-# target, or those named in ZV_BUILD_TARGETS.
+# target, or those named in ZV_BUILD_TARGETS. Warnings are errors in every
+# build these scripts make, the tests' and CI's alike.
 zv_build() {
   local build_dir=$1
   shift
   zv_log "configuring $build_dir"
-  cmake -S "$ZV_SOURCE_DIR" -B "$build_dir" "$@"
+  cmake -S "$ZV_SOURCE_DIR" -B "$build_dir" -DZIZUVAVIZAV_WERROR=ON "$@"
   zv_log "building $build_dir"
   local targets=()
   [ -n "${ZV_BUILD_TARGETS:-}" ] && read -ra targets <<<"$ZV_BUILD_TARGETS"
