@@ -1,0 +1,46 @@
+// What the fleet tests share: a scratch folder, a bridge configuration
+// for one core, the test's figures, and bounded waits on the nodes' logs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet_core.h"
+#include "fleet/fleet_log.h"
+
+// A folder under /tmp, removed with everything in it on destruction.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The bridge's configuration for a core named server on the broker at
+// 127.0.0.1:port, sending and taking the fleet nodes' events at qos.
+std::string BridgeConfiguration(int port, const std::string& server, int qos = 1);
+
+// The fleet size and work a test runs with: its CI figures unless
+// ZV_FLEET_LONG is set (then the long ones), each overridable by its own
+// variable (name), e.g. ZV_FLEET_CORES=50.
+uint32_t FleetFigure(const char* name, uint32_t inCi, uint32_t inLongMode);
+
+// Polls every node's log until done(log) holds for all of them, or limit
+// passes, or a core has ended; true when all hold.
+template <class Done>
+bool WaitForNodes(std::vector<FleetCore*> cores, Done done, std::chrono::milliseconds limit);
+
+// Creates the file the nodes wait for before they post.
+void Touch(const std::string& path);
+
+// The indices 0..count-1.
+std::vector<uint32_t> Indices(uint32_t count);
+
+#include "fleet/fleet_support_wait.h"

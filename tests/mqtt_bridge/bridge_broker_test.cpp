@@ -1,0 +1,86 @@
+// The brokers a bridge is given: tried in turn, and a bounded queue while
+// none is there.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/mqtt_broker.h"
+#include "support/mqtt_site.h"
+#include "support/wait.h"
+
+namespace {
+
+TEST(BridgeBrokers, AreTriedInTurnUntilOneTakesTheConnection) {
+    if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
+    MqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.reason();
+    const int nobody = FreeLoopbackPort();
+    // The first host refuses, the port of the second is left to [broker] port.
+    MqttSite a("[broker]\nhost = 127.0.0.1:" + std::to_string(nobody) +
+               ", 127.0.0.1\nport = " + std::to_string(broker.port()) + "\n[bridge]\nserver = site-a\n");
+    ASSERT_TRUE(a.Start());
+    EXPECT_TRUE(a.WaitSubscribed()) << a.core().Err();
+    EXPECT_NE(a.core().Err().find("cannot reach the broker 127.0.0.1:" + std::to_string(nobody)), std::string::npos)
+        << a.core().Err();
+    EXPECT_EQ(a.Stop(), 0);
+}
+
+TEST(BridgeQueue, KeepsTheNewestWhileTheBrokerIsAwayAndSaysSoOnce) {
+    if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
+    MqttBrokerOptions options;
+    options.persistence = true;  // keeps B's session and subscriptions
+    MqttBroker broker(options);
+    ASSERT_TRUE(broker.Start()) << broker.reason();
+    MqttSite b(BridgeConfigText("site-b", broker.port()));
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(b.WaitSubscribed()) << b.core().Err();
+    broker.Stop();
+
+    MqttSite a(BridgeConfigText("site-a", broker.port(), "queue_limit = 5\n"));
+    ASSERT_TRUE(a.Start());
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(a.Command("event 1 030000" + std::to_string(10 + i) + " 0 - hex:00"));
+    ASSERT_TRUE(WaitUntil([&] { return a.LinesWith({"posted event result=0"}).size() == 12; }));
+    ASSERT_TRUE(broker.Start()) << broker.reason();
+    // The last five arrive; the first seven were dropped, oldest first.
+    ASSERT_FALSE(
+        b.WaitForLine({"source=" + std::string(kBridgeSource), "address=03000021"}, std::chrono::seconds(45)).empty())
+        << a.core().Err();
+    for (int i = 17; i <= 21; ++i)
+        EXPECT_EQ(b.LinesWith({"source=" + std::string(kBridgeSource), "address=030000" + std::to_string(i)}).size(),
+                  1u)
+            << i;
+    EXPECT_EQ(b.LinesWith({"source=" + std::string(kBridgeSource)}).size(), 5u);
+    EXPECT_EQ(a.Stop(), 0);
+    const std::string err = a.core().Err();
+    EXPECT_EQ(BridgeCounter(err, "queue full"), 7) << err;
+    size_t warnings = 0;
+    for (size_t at = err.find("outbound queue full"); at != std::string::npos;
+         at = err.find("outbound queue full", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << err;
+    EXPECT_EQ(b.Stop(), 0);
+}
+
+// The helper itself: parallel tests may take a port between its choice and
+// the broker's bind.
+TEST(TestBroker, AFirstStartMovesOffATakenPort) {
+    if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
+    MqttBroker broker;
+    const int taken = broker.port();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(taken));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    EXPECT_TRUE(broker.Start()) << broker.reason();
+    EXPECT_NE(broker.port(), taken);
+    EXPECT_TRUE(AcceptsConnections(broker.port(), 1000));
+    close(fd);
+}
+
+}  // namespace
