@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#if defined(ZV_BENCH_MQTT)
+#include "bridge_rows.h"
+#endif
 #include "clock.h"
 #include "core_handle.h"
 #include "latency.h"
@@ -28,6 +31,9 @@ std::vector<std::string> AllRowIds() {
     std::vector<std::string> ids;
     for (auto* list : {ThroughputRowIds, LatencyRowIds, ReadCallRowIds, LifecycleRowIds, MemoryRowIds, ReleaseRowIds})
         for (const std::string& id : list()) ids.push_back(id);
+#if defined(ZV_BENCH_MQTT)
+    for (const std::string& id : BridgeRowIds()) ids.push_back(id);
+#endif
     return ids;
 }
 
@@ -58,6 +64,9 @@ int Run(const Options& options) {
     MeasureLifecycle(plan, table);
     MeasureMemory(plan, table);
     MeasureRelease(plan, table);
+#if defined(ZV_BENCH_MQTT)
+    MeasureBridge(plan, table);
+#endif
 
     std::printf("zizuvavizav bus benchmark, %s mode, %d run%s per figure (memory: %d): median [lowest–highest]\n",
                 plan.shortMode ? "short" : "default", plan.repeats, plan.repeats == 1 ? "" : "s", plan.memoryRepeats);

@@ -159,9 +159,9 @@ void Table::Add(Row row) { lines_.push_back({false, "", std::move(row)}); }
 int Table::Print(std::FILE* out) const {
     int failing = 0;
     const std::string header = Pad("row", kLabelWidth) + Pad("core", kFigureWidth) + Pad("reference", kFigureWidth) +
-                               Pad("peer (ZeroMQ)", kFigureWidth) + Pad("limit", kFigureWidth) +
-                               Pad("c/ref", kRatioWidth) + Pad("c/peer", kRatioWidth) + Pad("c/lim", kRatioWidth) +
-                               Pad("target", kTargetWidth) + "result";
+                               Pad("peer", kFigureWidth) + Pad("limit", kFigureWidth) + Pad("c/ref", kRatioWidth) +
+                               Pad("c/peer", kRatioWidth) + Pad("c/lim", kRatioWidth) + Pad("target", kTargetWidth) +
+                               "result";
     std::fprintf(out, "%s\n", header.c_str());
     for (const Line& line : lines_) {
         if (line.section) {

@@ -1,0 +1,51 @@
+// The raw client the bridge is compared with: one libmosquitto publisher
+// and one subscriber, MQTT 5, on the same broker, carrying the same payload
+// sizes at the same QoS with nothing around them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
+
+namespace zv::bench {
+
+class RawMqttPair {
+public:
+    // Connects both clients and subscribes; throws std::runtime_error when
+    // the broker does not answer in time.
+    RawMqttPair(int port, int qos);
+    ~RawMqttPair();
+    RawMqttPair(const RawMqttPair&) = delete;
+    RawMqttPair& operator=(const RawMqttPair&) = delete;
+
+    // Publishes events messages of payload bytes, back to back or one per
+    // pacingNs, and waits until the subscriber has them all. Returns the
+    // messages per second from the first publish to the last arrival;
+    // fills latencies (publish call to arrival, one per message) when given.
+    // Throws when messages are missing.
+    double Run(uint32_t events, uint32_t payload, int64_t pacingNs, std::vector<int64_t>* latencies);
+
+private:
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message,
+                          const mosquitto_property* properties);
+
+    int qos_;
+    std::string topic_;
+    mosquitto* publisher_ = nullptr;
+    mosquitto* subscriber_ = nullptr;
+    std::atomic<bool> subscribed_{false};
+    std::atomic<uint64_t> received_{0};
+    std::atomic<uint64_t> target_{0};
+    std::atomic<int64_t> lastArrivalNs_{0};
+    std::unique_ptr<std::atomic<int64_t>[]> sentNs_;
+    std::unique_ptr<std::atomic<int64_t>[]> arrivedNs_;
+    uint32_t capacity_ = 0;
+};
+
+}  // namespace zv::bench
