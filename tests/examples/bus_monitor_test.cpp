@@ -82,11 +82,15 @@ TEST(BusMonitor, PrintsOneLinePerDeliveryWithThePayloadAsTextOrHex) {
     core.Start();
     std::vector<int32_t> results;
     for (const Delivery& delivery : deliveries) results.push_back(probe->Post(delivery.record));
+    // The initial Read call runs on a thread of its own: waited for too,
+    // or a busy machine could stop the core before it prints.
     auto allPrinted = [&] {
-        const std::vector<std::string> lines = MonitorLines(capture.Text());
-        return std::all_of(deliveries.begin(), deliveries.end(), [&](const Delivery& delivery) {
-            return std::find(lines.begin(), lines.end(), delivery.expectedLine) != lines.end();
-        });
+        const std::string text = capture.Text();
+        const std::vector<std::string> lines = MonitorLines(text);
+        return text.find("monitor: Read handle=0x00000000") != std::string::npos &&
+               std::all_of(deliveries.begin(), deliveries.end(), [&](const Delivery& delivery) {
+                   return std::find(lines.begin(), lines.end(), delivery.expectedLine) != lines.end();
+               });
     };
     const bool printed = WaitUntil(allPrinted);
     core.Stop();
