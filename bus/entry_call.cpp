@@ -18,4 +18,12 @@ void ReportEscapedException(const char* plugin, const char* entryName) noexcept 
     }
 }
 
+void ReportThreadEnded(const char* plugin, const char* entryName, bool fatal) noexcept {
+    if (fatal)
+        Notice(NoticeLevel::kError, "plugin %s: %s ended one of the core's own threads; the core cannot go on", plugin,
+               entryName);
+    else
+        Notice(NoticeLevel::kWarning, "plugin %s: %s ended the thread it was called on", plugin, entryName);
+}
+
 }  // namespace zv

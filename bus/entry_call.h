@@ -3,9 +3,21 @@
 // keeps a C++ exception that escapes the plugin from going any further: the
 // exception is reported, with the plugin and the entry point, and the call
 // counts as one that did not return.
+//
+// A plugin may also end the thread it is called on (pthread_exit, or a
+// cancellation it allows): the C++ runtime then unwinds the thread as if by
+// an exception that must not be stopped. On a call thread of the plugin's
+// own (Read, deferred IOCTL) the core lets the thread end, after saying so,
+// and its bookkeeping is undone on the way out. On a thread of the core's
+// (start-up, delivery, stop) nothing can go on without that thread, so the
+// process ends there with an error naming the plugin, instead of a bare
+// abort for an unwinding that was not rethrown.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstdint>
+#include <cstdlib>
 
 #include "bus/plugin_call_mark.h"
 #include "zizuvavizav_plugin.h"
@@ -21,13 +33,38 @@ struct EntryOutcome {
 // Only from inside a catch handler.
 void ReportEscapedException(const char* plugin, const char* entryName) noexcept;
 
+// Reports that the entry point ends the thread it was called on; fatal: on
+// one of the core's own threads, so that the process ends next.
+void ReportThreadEnded(const char* plugin, const char* entryName, bool fatal) noexcept;
+
 // plugin is the name the log shows; entryName one of the ENTRY_NAME_* texts.
 // Inline: the delivery thread makes one such call per receiver per event.
+// For a call on one of the core's own threads.
 inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName, void* request,
                               void* result) noexcept {
     try {
         PluginCallScope mark(plugin, entryName);
         return {true, entry(request, result)};
+    } catch (abi::__forced_unwind&) {
+        ReportThreadEnded(plugin, entryName, /*fatal=*/true);
+        std::abort();
+    } catch (...) {
+        ReportEscapedException(plugin, entryName);
+        return {false, 0};
+    }
+}
+
+// The same for a call on a thread started for it alone: the plugin may end
+// that thread, and the unwinding goes on through the caller, which must
+// undo what it has to with destructors.
+inline EntryOutcome CallEntryOnItsOwnThread(PluginEntryPoint entry, const char* plugin, const char* entryName,
+                                            void* request, void* result) {
+    try {
+        PluginCallScope mark(plugin, entryName);
+        return {true, entry(request, result)};
+    } catch (abi::__forced_unwind&) {
+        ReportThreadEnded(plugin, entryName, /*fatal=*/false);
+        throw;
     } catch (...) {
         ReportEscapedException(plugin, entryName);
         return {false, 0};

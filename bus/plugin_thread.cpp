@@ -55,9 +55,13 @@ PluginThread::~PluginThread() = default;
 
 void PluginThread::execute() {
     calls_->starting.fetch_sub(1, std::memory_order_release);
-    CallEntry(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request, &reply.Result);
-    // From here on no code of the plugin runs on this thread.
-    calls_->running.fetch_sub(1, std::memory_order_acq_rel);
+    // Counted out on return and also when the plugin ends this thread: from
+    // then on no code of the plugin runs on it.
+    struct RunningCount {
+        std::atomic<int>& running;
+        ~RunningCount() { running.fetch_sub(1, std::memory_order_acq_rel); }
+    } counted{calls_->running};
+    CallEntryOnItsOwnThread(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request, &reply.Result);
 }
 
 void PluginThread::cleanup() {

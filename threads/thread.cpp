@@ -69,13 +69,19 @@ void thread::run(thread* self) {
         stack.emplace(onStack, sizeof onStack);
     else
         stack.emplace();
+    // The epilogue runs also when the body ends the thread itself
+    // (pthread_exit in code it calls), which unwinds through here.
+    struct Epilogue {
+        thread* self;
+        ~Epilogue() {
+            self->cleanup();
+            if (self->autofree_)
+                delete self;
+            else
+                self->finished_.store(true, std::memory_order_release);
+        }
+    } epilogue{self};
     self->execute();
-    self->cleanup();
-    if (self->autofree_) {
-        delete self;
-        return;
-    }
-    self->finished_.store(true, std::memory_order_release);
 }
 
 }  // namespace zv::threads

@@ -2,7 +2,8 @@
 // request (signal) that the body polls.
 //
 // Lifecycle: construct, start once, the body runs on a new thread, then
-// cleanup() on that same thread, then the finished flag is set.
+// cleanup() on that same thread, then the finished flag is set; cleanup()
+// runs also when the body ends the thread (pthread_exit in code it calls).
 //  - Not autofree: the owner stops it (signal, then waitfor) and deletes
 //    it. A derived class must call waitfor() in its own destructor, before
 //    its members go away.

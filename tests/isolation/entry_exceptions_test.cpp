@@ -45,6 +45,8 @@ public:
 
     bool ok() const { return arm_ != nullptr && calls_ != nullptr; }
     void Arm(uint32_t entryKind, uint32_t operation, bool standard) { arm_(entryKind, operation, standard ? 1 : 0); }
+    // The entry point calls pthread_exit instead of throwing.
+    void ArmThreadExit(uint32_t entryKind, uint32_t operation) { arm_(entryKind, operation, 2); }
     unsigned Calls(uint32_t entryKind) { return calls_(entryKind); }
 
 private:
@@ -182,5 +184,63 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, EntryThrows,
                                          ThrowCase{"Close", ENTRY_KIND_CLOSE, 0, true, "Close"},
                                          ThrowCase{"Unload", ENTRY_KIND_UNLOAD, 0, false, "Unload"}),
                          [](const testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+// A call made on a thread of its own (Read, the IOCTL after Load) may end
+// that thread with pthread_exit: the thread goes, the core says so and
+// counts the call as ended, and everything else goes on, up to a clean stop.
+struct ThreadExitCase {
+    const char* name;
+    uint32_t entryKind;
+    uint32_t operation;  // IOCTL only
+    unsigned calls;      // of the entry point at least, once all have run
+    unsigned ended;      // of those, the calls that ended their thread
+    const char* entryName;
+};
+
+void PrintTo(const ThreadExitCase& ended, std::ostream* out) { *out << ended.name; }
+
+class CallEndsItsThread : public testing::TestWithParam<ThreadExitCase> {};
+
+TEST_P(CallEndsItsThread, OnlyThatThreadEndsAndTheCoreStopsCleanly) {
+    const ThreadExitCase& ended = GetParam();
+    LogCapture log;
+    CoreHarness bus;
+    const std::string path = bus.folder().Install("throwing_plugin", kThrowingFile);
+    ThrowingPlugin throwing(path);
+    ASSERT_TRUE(throwing.ok());
+    throwing.ArmThreadExit(ended.entryKind, ended.operation);
+    ProbeControl& witness = bus.AddProbe("witness.so", kWitnessId);
+
+    FinishesWithin("Start", std::chrono::seconds(30), [&] { bus.Start(); });
+    ASSERT_EQ(bus.Post(MakeRequest(kRequestHandle, EVENT_CLASS_0, 0)), POST_OK);
+    const std::string event = "after the thread ended";
+    ASSERT_EQ(bus.Post(MakeEvent(kWitnessId, EVENT_CLASS_0, 0, event)), POST_OK);
+    ASSERT_TRUE(bus.Fence());
+    ASSERT_TRUE(WaitUntil([&] { return throwing.Calls(ended.entryKind) >= ended.calls; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const PluginRecord& plugin : bus.core().plugins.Records())
+            if (plugin.calls->running.load() != 0) return false;
+        return true;
+    })) << "a call whose thread ended still counts as running";
+    bool delivered = false;
+    for (const ProbeCall& call : witness.CallsOf(ENTRY_KIND_WRITE)) delivered |= AsText(call.payload) == event;
+    EXPECT_TRUE(delivered);
+
+    FinishesWithin("Stop", std::chrono::seconds(30), [&] { bus.Stop(); });
+    for (uint32_t kind : {ENTRY_KIND_CLOSE, ENTRY_KIND_UNLOAD}) EXPECT_EQ(throwing.Calls(kind), 1u) << kind;
+    EXPECT_TRUE(log.At(wxLOG_Error).empty());
+    const std::string expected =
+        "plugin " + kThrowingFile + ": " + ended.entryName + " ended the thread it was called on";
+    const std::vector<std::string> warnings = log.At(wxLOG_Warning);
+    EXPECT_EQ(warnings, std::vector<std::string>(ended.ended, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, CallEndsItsThread,
+    // Read: the first Read after Open, and the request's. IOCTL: the one
+    // after Load, and the status document's on the delivery thread.
+    testing::Values(ThreadExitCase{"Read", ENTRY_KIND_READ, 0, 2, 2, "Read"},
+                    ThreadExitCase{"AfterLoad", ENTRY_KIND_IOCTL, IOCTL_AFTER_LOAD, 2, 1, "IOCTL"}),
+    [](const testing::TestParamInfo<ThreadExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
