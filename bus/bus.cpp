@@ -36,7 +36,7 @@ Bus::~Bus() {
     // The host stops the bus before destroying it; these only make sure that
     // no thread outlives the object if it did not.
     StopScheduler();
-    StopDelivery();
+    StopEventThread();
     Close();
 }
 
@@ -54,7 +54,7 @@ void Bus::Open() {
     phase_.store(Phase::kOpen, std::memory_order_release);
 }
 
-void Bus::StartDelivery() {
+void Bus::StartEventThread() {
     // Posts may wait for handles from here: the thread that frees them runs.
     deliveryRunning_.store(true, std::memory_order_release);
     eventThread->Release();
@@ -71,7 +71,7 @@ void Bus::StopScheduler() {
     schedulerThread.reset();
 }
 
-void Bus::StopDelivery() {
+void Bus::StopEventThread() {
     Phase open = Phase::kOpen;
     phase_.compare_exchange_strong(open, Phase::kDraining);
     // From here the queue holds exactly what the last pass delivers.
@@ -94,13 +94,17 @@ void Bus::StopDelivery() {
 void Bus::Close() {
     phase_.store(Phase::kClosed, std::memory_order_release);
     eventQueue.Shut();
+    DrainQueue();
+    // Every plugin is gone: nobody can release what they kept.
+    for (const KeptPayload& kept : holdTable.TakeAll()) FreeDelivered(kept.payload, kept.length, kept.handle);
+    payloads_.ReleaseAll();
+}
+
+void Bus::DrainQueue() {
     // Nothing is left to deliver to; a record still queued (a bus that never
     // delivered) is freed, and an answer among them gives its handle back.
     // The delivery thread has ended: this thread is the queue's consumer now.
     while (EventRecord* record = eventQueue.Next()) FreeDelivered(record->Data, record->Length, record->Handle);
-    // Every plugin is gone: nobody can release what they kept.
-    for (const KeptPayload& kept : holdTable.TakeAll()) FreeDelivered(kept.payload, kept.length, kept.handle);
-    payloads_.ReleaseAll();
 }
 
 void Bus::Post(const EventRecord& record, PostResult& result) noexcept {
@@ -159,7 +163,7 @@ int32_t Bus::PostEvent(const EventRecord& posted) {
     }
     int32_t outcome = POST_OK;
     try {
-        if (posted.Handle != 0 && !waiterTable.Admit(posted.Handle, copy, MayWait())) outcome = POST_DROPPED;
+        if (posted.Handle != 0 && !waiterTable.AdmitAnswer(posted.Handle, copy, MayWait())) outcome = POST_DROPPED;
     } catch (const std::bad_alloc&) {
         outcome = POST_NO_MEMORY;
     }
@@ -174,7 +178,7 @@ int32_t Bus::PostEvent(const EventRecord& posted) {
             case EventQueue::Pushed::kNoMemory: outcome = POST_NO_MEMORY; break;
         }
         // Admitted but not queued: the answer gives its handle back.
-        if (posted.Handle != 0) waiterTable.ReleaseAnswer(posted.Handle, copy);
+        if (posted.Handle != 0) waiterTable.ReleaseWaiter(posted.Handle, copy);
     }
     payloads_.Free(copy, length);
     return outcome;

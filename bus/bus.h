@@ -11,11 +11,11 @@
 // Lifecycle, on the main thread, in this order, each step once per run:
 //   Open            posts are accepted (before the first plugin is loaded);
 //                   the bus's two threads are made, and wait
-//   StartDelivery   the delivery thread runs; posts may wait for handles
+//   StartEventThread   the delivery thread runs; posts may wait for handles
 //   StartScheduler  initial Read calls, then the clock watch
 //   ...             running
 //   StopScheduler
-//   StopDelivery    events, answers and requests are refused from now on;
+//   StopEventThread    events, answers and requests are refused from now on;
 //                   every poster waiting on a handle is woken and refused;
 //                   request fan-outs under way finish; the delivery thread
 //                   delivers exactly what was queued, and ends
@@ -66,10 +66,10 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     void Open();
-    void StartDelivery();
+    void StartEventThread();
     void StartScheduler();
     void StopScheduler();
-    void StopDelivery();
+    void StopEventThread();
     void Close();
 
     // The host callback's work: writes result.Result only. Never throws.
@@ -114,11 +114,16 @@ private:
     int32_t FanOutRequest(const EventRecord& request);
     void CancelHandle(uint32_t handle);
     void ReleasePayload(const EventRecord& release);
+    // After the delivery thread ended: frees every record still queued,
+    // undelivered.
+    void DrainQueue();
     // The last hold on an event's payload is gone.
     void FreeDelivered(void* payload, uint32_t length, uint32_t handle) noexcept;
 
     // The delivery thread (delivery.cpp).
     void DeliveryLoop();
+    // Delivers every record queued, in order, until the queue is empty.
+    void DeliverQueued(std::vector<PluginRecord>& records);
     void DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records);
     bool RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept;
 

@@ -63,17 +63,21 @@ void Bus::DeliveryLoop() {
     // counts to a plugin's call.
     callClock_.Restart(SteadyClock::now());
     for (;;) {
-        unsigned count = 0;
-        while (EventRecord* record = eventQueue.Next()) {
-            DeliverOne(*record, records);
-            if (++count % kEpisodeCheckEvery == 0) EndFullQueueEpisode();
-        }
-        EndFullQueueEpisode();
+        DeliverQueued(records);
         // Told to stop, it ends once nothing is left: posting is shut by
         // then, so the queue cannot grow any more.
         if (!eventQueue.WaitForRecords()) return;
         callClock_.Restart(eventQueue.WokeAt());
     }
+}
+
+void Bus::DeliverQueued(std::vector<PluginRecord>& records) {
+    unsigned count = 0;
+    while (EventRecord* record = eventQueue.Next()) {
+        DeliverOne(*record, records);
+        if (++count % kEpisodeCheckEvery == 0) EndFullQueueEpisode();
+    }
+    EndFullQueueEpisode();
 }
 
 void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& records) {
@@ -110,7 +114,7 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
 
     if (payload == nullptr) {
         // Nothing to free; an answer without payload frees its handle.
-        if (record.Handle != 0) waiterTable.ReleaseAnswer(record.Handle, nullptr);
+        if (record.Handle != 0) waiterTable.ReleaseWaiter(record.Handle, nullptr);
     } else if (holdTable.EndPass(payload, anyKept)) {
         FreeDelivered(payload, record.Length, record.Handle);
     }
@@ -119,7 +123,7 @@ void Bus::DeliverOne(const EventRecord& record, std::vector<PluginRecord>& recor
 
 bool Bus::RecordKeep(const PluginRecord& plugin, const EventRecord& record) noexcept {
     try {
-        return holdTable.Keep(record.Data, plugin.info.ID, record.Handle, record.Length);
+        return holdTable.AddHold(record.Data, plugin.info.ID, record.Handle, record.Length);
     } catch (...) {
         // Freeing a payload the plugin goes on using would be worse than
         // never freeing it: without room to record the hold, it stays.

@@ -10,8 +10,8 @@ void HoldTable::BeginPass(void* payload) noexcept {
     inPass_.store(payload, std::memory_order_release);
 }
 
-bool HoldTable::Keep(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) {
-    threads::scoped_lock hold(lock_);
+bool HoldTable::AddHold(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) {
+    threads::scoped_lock hold(holdLock);
     if (pendingCount_.load(std::memory_order_relaxed) != 0) {
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
             if (it->payload != payload || it->holder != receiver) continue;
@@ -44,7 +44,7 @@ bool HoldTable::EndPass(void* payload, bool anyKept) noexcept {
     inPass_.store(nullptr, std::memory_order_seq_cst);
     if (!anyKept && pendingCount_.load(std::memory_order_seq_cst) == 0) return true;
 
-    threads::scoped_lock hold(lock_);
+    threads::scoped_lock hold(holdLock);
     const size_t before = pending_.size();
     pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                   [&](const PendingRelease& release) { return release.payload == payload; }),
@@ -62,10 +62,10 @@ bool HoldTable::EndPass(void* payload, bool anyKept) noexcept {
     return true;
 }
 
-HoldTable::Release HoldTable::Drop(void* payload, uint32_t holder) noexcept {
+HoldTable::Release HoldTable::DropHolds(void* payload, uint32_t holder) noexcept {
     Release release;
     if (payload == nullptr) return release;
-    threads::scoped_lock hold(lock_);
+    threads::scoped_lock hold(holdLock);
     auto it = entries_.find(payload);
     if (it != entries_.end()) {
         std::vector<uint32_t>& holders = it->second.holders;
@@ -96,7 +96,7 @@ HoldTable::Release HoldTable::Drop(void* payload, uint32_t holder) noexcept {
 }
 
 std::vector<KeptPayload> HoldTable::TakeAll() {
-    threads::scoped_lock hold(lock_);
+    threads::scoped_lock hold(holdLock);
     std::vector<KeptPayload> kept;
     kept.reserve(entries_.size());
     for (const auto& [payload, entry] : entries_) kept.push_back({payload, entry.handle, entry.length});
@@ -115,13 +115,13 @@ void HoldTable::Forget(Entries::iterator entry) {
 }
 
 size_t HoldTable::CountHolds(void* payload) {
-    threads::scoped_lock hold(lock_);
+    threads::scoped_lock hold(holdLock);
     auto it = entries_.find(payload);
     return it == entries_.end() ? 0 : it->second.holders.size();
 }
 
 size_t HoldTable::KeptPayloads() {
-    threads::scoped_lock hold(lock_);
+    threads::scoped_lock hold(holdLock);
     return entries_.size();
 }
 

@@ -46,10 +46,10 @@ public:
     // After receiver answered Keep nonzero. False when it released the
     // payload already, during its call. May throw std::bad_alloc, with
     // nothing recorded.
-    bool Keep(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) EXCLUDES(lock_);
+    bool AddHold(void* payload, uint32_t receiver, uint32_t handle, uint32_t length) EXCLUDES(holdLock);
     // True when nobody holds the payload any more: the caller frees it.
-    // anyKept says whether Keep recorded a hold in this pass.
-    bool EndPass(void* payload, bool anyKept) noexcept EXCLUDES(lock_);
+    // anyKept says whether AddHold recorded a hold in this pass.
+    bool EndPass(void* payload, bool anyKept) noexcept EXCLUDES(holdLock);
 
     // A release by holder. When it was the last hold, the answer carries
     // what the caller needs to free the payload.
@@ -57,15 +57,15 @@ public:
         bool freed = false;
         KeptPayload kept{};
     };
-    Release Drop(void* payload, uint32_t holder) noexcept EXCLUDES(lock_);
+    Release DropHolds(void* payload, uint32_t holder) noexcept EXCLUDES(holdLock);
 
     // Once nobody can release any more: every payload still kept, for the
     // caller to free. Later releases find nothing.
-    std::vector<KeptPayload> TakeAll() EXCLUDES(lock_);
+    std::vector<KeptPayload> TakeAll() EXCLUDES(holdLock);
 
     // Holds on payload right now, the pass not counted; for tests.
-    size_t CountHolds(void* payload) EXCLUDES(lock_);
-    size_t KeptPayloads() EXCLUDES(lock_);
+    size_t CountHolds(void* payload) EXCLUDES(holdLock);
+    size_t KeptPayloads() EXCLUDES(holdLock);
 
     // For the statistics, without the lock: payloads that receivers keep
     // now, and their bytes.
@@ -86,11 +86,11 @@ private:
 
     using Entries = std::unordered_map<void*, Entry>;
     // Erases an entry, and takes it off the figures.
-    void Forget(Entries::iterator entry) REQUIRES(lock_);
+    void Forget(Entries::iterator entry) REQUIRES(holdLock);
 
-    threads::mutex lock_;
-    Entries entries_ GUARDED_BY(lock_);
-    std::vector<PendingRelease> pending_ GUARDED_BY(lock_);
+    threads::mutex holdLock;
+    Entries entries_ GUARDED_BY(holdLock);
+    std::vector<PendingRelease> pending_ GUARDED_BY(holdLock);
     // Read by EndPass without the lock: only a pass with pending releases
     // needs it.
     std::atomic<size_t> pendingCount_{0};

@@ -40,14 +40,14 @@ int32_t Bus::FanOutRequest(const EventRecord& request) {
 void Bus::CancelHandle(uint32_t handle) { waiterTable.Cancel(handle); }
 
 void Bus::ReleasePayload(const EventRecord& release) {
-    const HoldTable::Release dropped = holdTable.Drop(release.Data, release.Source);
+    const HoldTable::Release dropped = holdTable.DropHolds(release.Data, release.Source);
     if (dropped.freed) FreeDelivered(dropped.kept.payload, dropped.kept.length, dropped.kept.handle);
 }
 
 void Bus::FreeDelivered(void* payload, uint32_t length, uint32_t handle) noexcept {
     // The handle first: once the buffer is freed, a new payload at the same
     // address must never be taken for this one.
-    if (handle != 0) waiterTable.ReleaseAnswer(handle, payload);
+    if (handle != 0) waiterTable.ReleaseWaiter(handle, payload);
     payloads_.Free(payload, length);
 }
 

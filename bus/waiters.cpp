@@ -62,7 +62,7 @@ void WaiterTable::BeforeRequest(uint32_t handle, bool mayWait) {
     RetireIfIdle(handle, waiter);
 }
 
-bool WaiterTable::Admit(uint32_t handle, void* payload, bool mayWait) {
+bool WaiterTable::AdmitAnswer(uint32_t handle, void* payload, bool mayWait) {
     threads::scoped_lock hold(lock_);
     if (shut_ || !registered_.contains(handle) || cancelled_.contains(handle)) return false;
     Waiter* waiter = Active(handle);
@@ -92,7 +92,7 @@ void WaiterTable::Cancel(uint32_t handle) {
     if (Waiter* waiter = Active(handle)) waiter->freed.notify_all();
 }
 
-void WaiterTable::ReleaseAnswer(uint32_t handle, void* payload) noexcept {
+void WaiterTable::ReleaseWaiter(uint32_t handle, void* payload) noexcept {
     if (handle == 0) return;
     threads::scoped_lock hold(lock_);
     Waiter* waiter = Active(handle);

@@ -49,7 +49,7 @@ public:
     // the handle is unregistered or cancelled, or in flight and the caller
     // may not wait, or the table is shut. May throw std::bad_alloc before
     // anything changed.
-    bool Admit(uint32_t handle, void* payload, bool mayWait) EXCLUDES(lock_);
+    bool AdmitAnswer(uint32_t handle, void* payload, bool mayWait) EXCLUDES(lock_);
 
     // Marks handle cancelled for good and wakes every poster waiting on
     // it. An unregistered handle is left alone. May throw std::bad_alloc
@@ -59,7 +59,7 @@ public:
     // The end of an answer's life (the last hold on its payload went, or
     // it was never queued): frees handle if the answer in flight is the one
     // with payload (null matches null), waking one waiting poster.
-    void ReleaseAnswer(uint32_t handle, void* payload) noexcept EXCLUDES(lock_);
+    void ReleaseWaiter(uint32_t handle, void* payload) noexcept EXCLUDES(lock_);
 
     // Wakes every waiting poster; from now on nobody waits (answers for a
     // handle in flight are dropped, requests go ahead).

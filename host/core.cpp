@@ -116,7 +116,7 @@ bool Core::Start() {
     plugins.Freeze();
     OpenPlugins(*this);
     LogPluginSummary(plugins, counts);
-    bus.StartDelivery();
+    bus.StartEventThread();
     bus.StartScheduler();
     started_ = true;
     return true;
@@ -128,7 +128,7 @@ void Core::Stop() {
     // The scheduler posts, so it goes first; the delivery thread makes its
     // last pass while every plugin is still open.
     bus.StopScheduler();
-    bus.StopDelivery();
+    bus.StopEventThread();
     plugins.Retire();
     LetStartedCallsIn(plugins);
     ClosePlugins(plugins);

@@ -178,8 +178,8 @@ TEST(DeliveryThread, RecordQueuedBeforeTheStopIsDeliveredEvenIfTheStopComesFirst
     core.plugins.Freeze();
     ASSERT_EQ(bus.Post(MakeEvent(7, EVENT_CLASS_0, 0, "queued before the stop")), POST_OK);
 
-    core.bus.StartDelivery();
-    core.bus.StopDelivery();
+    core.bus.StartEventThread();
+    core.bus.StopEventThread();
     EXPECT_EQ(Received(receiver, "queued before the stop"), Got::Write);
     core.plugins.Retire();
     core.bus.Close();

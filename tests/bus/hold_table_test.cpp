@@ -44,7 +44,7 @@ TEST_P(HoldOrder, ThePayloadIsFreedOnceByWhoeverLetsGoLast) {
         switch (s.kind) {
             case Step::kBegin: table.BeginPass(&payload); break;
             case Step::kKeep: {
-                const bool recorded = table.Keep(&payload, s.who, 77, 4);
+                const bool recorded = table.AddHold(&payload, s.who, 77, 4);
                 EXPECT_EQ(recorded, s.answer);
                 anyKept |= recorded;
                 break;
@@ -56,7 +56,7 @@ TEST_P(HoldOrder, ThePayloadIsFreedOnceByWhoeverLetsGoLast) {
                 break;
             }
             case Step::kDrop: {
-                const HoldTable::Release release = table.Drop(&payload, s.who);
+                const HoldTable::Release release = table.DropHolds(&payload, s.who);
                 EXPECT_EQ(release.freed, s.answer);
                 if (release.freed) {
                     EXPECT_EQ(release.kept.payload, &payload);
@@ -108,18 +108,18 @@ TEST(HoldTable, AnEarlyReleaseThatNoKeepMatchesIsForgottenAtTheEndOfItsPass) {
     HoldTable table;
     int payload = 0;
     table.BeginPass(&payload);
-    table.Drop(&payload, 1);
+    table.DropHolds(&payload, 1);
     EXPECT_TRUE(table.EndPass(&payload, false));
     // The same address, a new payload, the same receiver keeping it.
     table.BeginPass(&payload);
-    EXPECT_TRUE(table.Keep(&payload, 1, 0, 4));
+    EXPECT_TRUE(table.AddHold(&payload, 1, 0, 4));
     EXPECT_FALSE(table.EndPass(&payload, true));
     EXPECT_EQ(table.CountHolds(&payload), 1u);
 }
 
 TEST(HoldTable, NullPayloadsAreNeverHeld) {
     HoldTable table;
-    EXPECT_FALSE(table.Drop(nullptr, 1).freed);
+    EXPECT_FALSE(table.DropHolds(nullptr, 1).freed);
     EXPECT_EQ(table.KeptPayloads(), 0u);
 }
 
@@ -128,13 +128,13 @@ TEST(HoldTable, TakeAllHandsOverWhatIsStillKeptAndLaterReleasesFindNothing) {
     int first = 0, second = 0;
     for (int* payload : {&first, &second}) {
         table.BeginPass(payload);
-        ASSERT_TRUE(table.Keep(payload, 5, payload == &first ? 1 : 2, 4));
+        ASSERT_TRUE(table.AddHold(payload, 5, payload == &first ? 1 : 2, 4));
         ASSERT_FALSE(table.EndPass(payload, true));
     }
     std::vector<KeptPayload> kept = table.TakeAll();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(table.KeptPayloads(), 0u);
-    EXPECT_FALSE(table.Drop(&first, 5).freed);
+    EXPECT_FALSE(table.DropHolds(&first, 5).freed);
 }
 
 }  // namespace

@@ -135,13 +135,13 @@ TEST(PostingQueue, PostsWaitForTheDeliveryThreadAndItsFirstPassTakesThemAll) {
     EXPECT_EQ(core.bus.QueuedRecords(), 50u);
     EXPECT_TRUE(receiver.CallsOf(ENTRY_KIND_WRITE).empty());
 
-    core.bus.StartDelivery();
+    core.bus.StartEventThread();
     ASSERT_TRUE(WaitUntil([&] { return receiver.CallsOf(ENTRY_KIND_WRITE).size() == texts.size(); }));
     std::vector<std::string> seen;
     for (const ProbeCall& call : receiver.CallsOf(ENTRY_KIND_WRITE)) seen.push_back(AsText(call.payload));
     EXPECT_EQ(seen, texts);
     EXPECT_EQ(core.bus.QueuedRecords(), 0u);
-    core.bus.StopDelivery();
+    core.bus.StopEventThread();
     core.plugins.Retire();
     core.bus.Close();
     EXPECT_EQ(core.bus.QueuedBytes(), 0u);

@@ -51,8 +51,8 @@ TEST_P(HandleStates, AnswersAreAdmittedOneAtATime) {
         SCOPED_TRACE("step " + std::to_string(index++));
         switch (step.kind) {
             case Step::kRequest: table.BeforeRequest(kHandle, false); break;
-            case Step::kAnswer: EXPECT_EQ(table.Admit(kHandle, step.payload, false), step.admitted); break;
-            case Step::kRelease: table.ReleaseAnswer(kHandle, step.payload); break;
+            case Step::kAnswer: EXPECT_EQ(table.AdmitAnswer(kHandle, step.payload, false), step.admitted); break;
+            case Step::kRelease: table.ReleaseWaiter(kHandle, step.payload); break;
             case Step::kCancel: table.Cancel(kHandle); break;
             case Step::kShut: table.Shut(); break;
         }
@@ -99,7 +99,7 @@ class BlockedPoster : public testing::Test {
 protected:
     void SetUp() override {
         table.BeforeRequest(kHandle, false);
-        ASSERT_TRUE(table.Admit(kHandle, &first, false));
+        ASSERT_TRUE(table.AdmitAnswer(kHandle, &first, false));
     }
     // A poster a failed check left waiting is woken, so that the test ends
     // instead of waiting for it; the fixture keeps a copy of every future,
@@ -107,8 +107,9 @@ protected:
     void TearDown() override { table.Shut(); }
     // An answer from a thread of its own; it waits while one is in flight.
     std::shared_future<bool> AnswerAgain(void* payload = &second) {
-        answers_.push_back(
-            std::async(std::launch::async, [this, payload] { return table.Admit(kHandle, payload, true); }).share());
+        answers_.push_back(std::async(std::launch::async, [this, payload] {
+                               return table.AdmitAnswer(kHandle, payload, true);
+                           }).share());
         return answers_.back();
     }
     std::shared_future<void> RequestAgain() {
@@ -129,7 +130,7 @@ protected:
 TEST_F(BlockedPoster, AnAnswerWaitsForTheReleaseOfThePreviousOne) {
     auto answer = AnswerAgain();
     ASSERT_TRUE(Blocked(answer));
-    table.ReleaseAnswer(kHandle, &first);
+    table.ReleaseWaiter(kHandle, &first);
     ASSERT_EQ(answer.wait_for(kReturns), std::future_status::ready);
     EXPECT_TRUE(answer.get());
     EXPECT_TRUE(table.InFlight(kHandle));
@@ -138,10 +139,10 @@ TEST_F(BlockedPoster, AnAnswerWaitsForTheReleaseOfThePreviousOne) {
 TEST_F(BlockedPoster, ARequestWaitsTooAndLeavesTheHandleToTheNextAnswer) {
     auto request = RequestAgain();
     ASSERT_TRUE(Blocked(request));
-    table.ReleaseAnswer(kHandle, &first);
+    table.ReleaseWaiter(kHandle, &first);
     ASSERT_EQ(request.wait_for(kReturns), std::future_status::ready);
     EXPECT_FALSE(table.InFlight(kHandle));
-    EXPECT_TRUE(table.Admit(kHandle, &second, false));
+    EXPECT_TRUE(table.AdmitAnswer(kHandle, &second, false));
 }
 
 // The turn passes on: of two answers waiting, one gets the handle at each
@@ -151,7 +152,7 @@ TEST_F(BlockedPoster, WaitingAnswersTakeTheHandleInTurn) {
     auto two = AnswerAgain(&first);
     ASSERT_TRUE(Blocked(one));
     ASSERT_TRUE(Blocked(two));
-    table.ReleaseAnswer(kHandle, &first);
+    table.ReleaseWaiter(kHandle, &first);
     // Whichever took it, the other still waits.
     std::shared_future<bool>* taken = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + kReturns;
@@ -164,7 +165,7 @@ TEST_F(BlockedPoster, WaitingAnswersTakeTheHandleInTurn) {
     ASSERT_NE(taken, nullptr);
     std::shared_future<bool>& other = taken == &one ? two : one;
     ASSERT_TRUE(Blocked(other));
-    table.ReleaseAnswer(kHandle, taken == &one ? &second : &first);
+    table.ReleaseWaiter(kHandle, taken == &one ? &second : &first);
     ASSERT_EQ(other.wait_for(kReturns), std::future_status::ready);
     EXPECT_TRUE(taken->get());
     EXPECT_TRUE(other.get());
@@ -177,11 +178,11 @@ TEST_F(BlockedPoster, ARequestThatGoesAheadPassesTheTurnToAWaitingAnswer) {
     auto answer = AnswerAgain();
     ASSERT_TRUE(Blocked(request));
     ASSERT_TRUE(Blocked(answer));
-    table.ReleaseAnswer(kHandle, &first);
+    table.ReleaseWaiter(kHandle, &first);
     ASSERT_EQ(answer.wait_for(kReturns), std::future_status::ready) << "the turn was lost";
     EXPECT_TRUE(answer.get());
     // If the answer came first, the request still waits for its release.
-    table.ReleaseAnswer(kHandle, &second);
+    table.ReleaseWaiter(kHandle, &second);
     EXPECT_EQ(request.wait_for(kReturns), std::future_status::ready);
 }
 
@@ -206,7 +207,7 @@ TEST_F(BlockedPoster, ShutWakesEveryWaiterAndNobodyWaitsAfterIt) {
     ASSERT_EQ(answer.wait_for(kReturns), std::future_status::ready);
     ASSERT_EQ(request.wait_for(kReturns), std::future_status::ready);
     EXPECT_FALSE(answer.get());
-    EXPECT_FALSE(table.Admit(kHandle, &second, true));
+    EXPECT_FALSE(table.AdmitAnswer(kHandle, &second, true));
     table.BeforeRequest(kHandle, true);  // returns at once
 }
 
@@ -217,14 +218,14 @@ TEST(WaiterTable, IdleHandlesCostAFewBytesAndNoWaiter) {
     constexpr uint32_t kHandles = 100000;
     for (uint32_t handle = 1; handle <= kHandles; ++handle) {
         table.BeforeRequest(handle, false);
-        ASSERT_TRUE(table.Admit(handle, nullptr, false));
-        table.ReleaseAnswer(handle, nullptr);
+        ASSERT_TRUE(table.AdmitAnswer(handle, nullptr, false));
+        table.ReleaseWaiter(handle, nullptr);
     }
     EXPECT_EQ(table.RegisteredHandles(), kHandles);
     EXPECT_EQ(table.ActiveWaiters(), 0u);
     EXPECT_LE(table.RegistrationBytes(), kHandles * 16);
     // Still registered: a late answer is admitted.
-    EXPECT_TRUE(table.Admit(7, &first, false));
+    EXPECT_TRUE(table.AdmitAnswer(7, &first, false));
 }
 
 TEST(HandleSet, HoldsEveryHandleItWasGivenAndNoOther) {

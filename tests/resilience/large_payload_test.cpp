@@ -120,7 +120,7 @@ TEST(LargePayload, ALengthBeyondWhatCanBeAllocatedIsRefusedAndTheBusGoesOn) {
         core.bus.Open();
         if (!LoadPlugins(core)) _exit(10);
         core.plugins.Freeze();
-        core.bus.StartDelivery();
+        core.bus.StartEventThread();
 
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
@@ -143,7 +143,7 @@ TEST(LargePayload, ALengthBeyondWhatCanBeAllocatedIsRefusedAndTheBusGoesOn) {
                 return false;
             }))
             _exit(22);
-        core.bus.StopDelivery();
+        core.bus.StopEventThread();
         core.plugins.Retire();
         core.bus.Close();
         _exit(0);

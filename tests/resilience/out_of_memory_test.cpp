@@ -147,7 +147,7 @@ int RunAtTheLimit() {
 
     // With memory back, everything accepted is delivered and every answer
     // gives its handle back.
-    core.bus.StartDelivery();
+    core.bus.StartEventThread();
     const size_t queued = answers + events;
     if (!WaitUntil([&] { return receiver->CallsOf(ENTRY_KIND_WRITE).size() == queued; }, std::chrono::seconds(60)))
         return kNotDelivered;
@@ -174,7 +174,7 @@ int RunAtTheLimit() {
             return seen == 2;
         }))
         return kAfterwards;
-    core.bus.StopDelivery();
+    core.bus.StopEventThread();
     core.plugins.Retire();
     core.bus.Close();
     return 0;

@@ -59,10 +59,10 @@ TEST(WaiterGrowth, RegistrationsAndAnswersInFlightCostTheSameEachAtAnyCount) {
     EXPECT_LE(perAnswer, 1024u);
 
     // Delivered, every answer gives its handle back.
-    core.bus.StartDelivery();
+    core.bus.StartEventThread();
     EXPECT_TRUE(WaitUntil([&] { return receiver.CallsOf(ENTRY_KIND_WRITE).size() == kHandles; }));
     EXPECT_TRUE(WaitUntil([&] { return core.bus.Waiters().ActiveWaiters() == 0; }));
-    core.bus.StopDelivery();
+    core.bus.StopEventThread();
     core.plugins.Retire();
     core.bus.Close();
 }
