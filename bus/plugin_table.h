@@ -10,7 +10,7 @@
 //    guard, through ReadShared.
 //  - Frozen (from the end of loading until Stop has ended the bus's
 //    threads): the sequence of records does not change, so the delivery
-//    thread and the scheduler read it through Frozen() without a lock.
+//    thread and the scheduler read it through Records() without a lock.
 //    Fan-outs still take the guard, so that Stop can wait for the last one.
 //  - Retiring (Stop, main thread, once no bus thread reads any more): Close
 //    and Unload run over the records and Clear empties the table.

@@ -57,14 +57,14 @@ bool viVozudoApp::OnInit() {
     if (!wxAppConsole::OnInit()) return false;
     // Answered before anything else is looked at: no core, no plugins.
     if (versionRequested) return true;
-    executableFile = ResolveExecutable(ArgumentZero(), std::getenv("PATH"));
+    executableFile = zv::ResolveExecutable(zv::ArgumentZero(), std::getenv("PATH"));
     // The same path in its own bytes, which the wxFileName cannot hold when
     // they are not UTF-8: the core finds its plugins folder by it. Resolved
     // before the working directory changes, as the wxFileName is.
-    const std::string executableBytes = ResolveExecutableBytes(ArgumentZero(), std::getenv("PATH"));
+    const std::string executableBytes = zv::ResolveExecutableBytes(zv::ArgumentZero(), std::getenv("PATH"));
     // The plugins folder is found beside the executable from here on. A
     // failure is not reported: the core runs on where it is.
-    EnterExecutableFolder(executableFile, executableBytes);
+    zv::EnterExecutableFolder(executableFile, executableBytes);
     theCore = new zv::Core(executableFile, executableBytes);
     return true;
 }
@@ -75,9 +75,9 @@ int viVozudoApp::OnRun() {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // -f wins over -d: a supervisor's command line may carry both.
-    if (foregroundMode) return RunInForeground(*theCore, zv::StopOn::kSignalOnly);
-    if (debugMode) return RunInForeground(*theCore);
-    return RunService(*theCore, executableFile);
+    if (foregroundMode) return zv::RunInForeground(*theCore, zv::StopOn::kSignalOnly);
+    if (debugMode) return zv::RunInForeground(*theCore);
+    return zv::RunService(*theCore, executableFile);
 }
 
 int viVozudoApp::OnExit() {

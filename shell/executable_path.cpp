@@ -9,6 +9,8 @@
 #include <wx/log.h>
 #include <wx/strconv.h>
 
+namespace zv {
+
 namespace {
 
 std::string argumentZero;
@@ -95,3 +97,5 @@ void EnterExecutableFolder(const wxFileName& executableFile, const std::string& 
 void KeepArgumentZero(const char* argv0) { argumentZero = argv0 != nullptr ? argv0 : ""; }
 
 const std::string& ArgumentZero() { return argumentZero; }
+
+}  // namespace zv

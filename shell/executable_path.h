@@ -20,6 +20,8 @@
 
 #include <wx/filename.h>
 
+namespace zv {
+
 // searchPath is the PATH value (entries separated by ':' only, an empty
 // entry meaning the working directory), or null when PATH is unset.
 wxFileName ResolveExecutable(const std::string& argv0, const char* searchPath);
@@ -42,3 +44,5 @@ void EnterExecutableFolder(const wxFileName& executableFile, const std::string& 
 // keeps it before handing the command line to the framework.
 void KeepArgumentZero(const char* argv0);
 const std::string& ArgumentZero();
+
+}  // namespace zv

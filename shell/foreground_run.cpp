@@ -10,6 +10,8 @@
 #include "shell/foreground_stop.h"
 #include "shell/service_runner.h"
 
+namespace zv {
+
 namespace {
 
 void Say(const char* text) {
@@ -19,11 +21,11 @@ void Say(const char* text) {
 
 }  // namespace
 
-int RunInForeground(zv::Core& core, zv::StopOn stopOn) {
-    const zv::CrashReport crashReport(kServiceIdentity);
+int RunInForeground(Core& core, StopOn stopOn) {
+    const CrashReport crashReport(kServiceIdentity);
     Say("starting the core...\n");
-    zv::ForegroundStop stop(stopOn);
-    if (stopOn == zv::StopOn::kSignalOnly && !stop.SignalsTaken()) {
+    ForegroundStop stop(stopOn);
+    if (stopOn == StopOn::kSignalOnly && !stop.SignalsTaken()) {
         wxLogError(_("Core not started: SIGINT and SIGTERM could not be taken over to stop it."));
         return 2;
     }
@@ -31,10 +33,12 @@ int RunInForeground(zv::Core& core, zv::StopOn stopOn) {
         wxLogError(_("Core did not start."));
         return 1;
     }
-    Say(stopOn == zv::StopOn::kSignalOnly ? "\nthe core runs until SIGINT or SIGTERM\n\n"
-                                          : "\npress any key to stop the core\n\n");
+    Say(stopOn == StopOn::kSignalOnly ? "\nthe core runs until SIGINT or SIGTERM\n\n"
+                                      : "\npress any key to stop the core\n\n");
     stop.Wait();
     Say("\nstopping the core...\n\n");
     core.Stop();
     return 0;
 }
+
+}  // namespace zv

@@ -10,10 +10,12 @@
 #include "shell/foreground_stop.h"
 
 namespace zv {
+
 struct Core;
-}
 
 // 0 after a clean stop; 1 when the core did not start; 2 under kSignalOnly
 // when SIGINT and SIGTERM cannot be taken over (nothing could then stop
 // the core cleanly), before the core starts.
-int RunInForeground(zv::Core& core, zv::StopOn stopOn = zv::StopOn::kInputOrSignal);
+int RunInForeground(Core& core, StopOn stopOn = StopOn::kInputOrSignal);
+
+}  // namespace zv

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     wxDISABLE_DEBUG_SUPPORT();
     // The executable is found from argv[0]'s own bytes, not from the
     // framework's decoding of them.
-    KeepArgumentZero(argc > 0 ? argv[0] : nullptr);
+    zv::KeepArgumentZero(argc > 0 ? argv[0] : nullptr);
     std::vector<char*> arguments = DecodableArguments(argc, argv);
     return wxEntry(argc, arguments.data());
 }

@@ -21,6 +21,8 @@
 #include "shell/verdict_channel.h"
 #include "threads/fatal.h"
 
+namespace zv {
+
 namespace {
 
 // Values the child sends its parent; only the first one arrives.
@@ -32,7 +34,7 @@ enum Verdict : int {
     kServiceEnded = -1,
 };
 
-int AwaitVerdict(zv::VerdictChannel& verdict, pid_t service) {
+int AwaitVerdict(VerdictChannel& verdict, pid_t service) {
     const std::optional<int> value = verdict.Wait(service, std::chrono::seconds(kVerdictWaitSeconds));
     if (value && *value == 0) return 0;
     if (value && *value > 0) {
@@ -88,7 +90,7 @@ void WaitForStopSignal(wxLogSyslog& log) {
     }
 }
 
-int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChannel& verdict) {
+int RunChild(Core& core, const wxFileName& executableFile, VerdictChannel& verdict) {
     umask(022);
     EnterExecutableFolder(executableFile, core.executableBytes);
     // Stays the active target for the rest of the process.
@@ -96,8 +98,8 @@ int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChanne
     wxLog::SetActiveTarget(log);
     // Standard error is /dev/null from here on: the thread layer's last
     // words and a crash's report go to the system log as well.
-    zv::threads::fatal_to_syslog(true);
-    const zv::CrashReport crashReport(kServiceIdentity);
+    threads::fatal_to_syslog(true);
+    const CrashReport crashReport(kServiceIdentity);
 
     // A PID file left by an instance that died (a crash, SIGKILL) would
     // fail every later start: libdaemon removes it when the process it
@@ -138,12 +140,12 @@ int RunChild(zv::Core& core, const wxFileName& executableFile, zv::VerdictChanne
 
 }  // namespace
 
-int RunService(zv::Core& core, const wxFileName& executableFile) {
+int RunService(Core& core, const wxFileName& executableFile) {
     // One identity for the PID file and for every line in the system log,
     // libdaemon's own included.
     daemon_pid_file_ident = kServiceIdentity;
     daemon_log_ident = kServiceIdentity;
-    zv::VerdictChannel verdict;
+    VerdictChannel verdict;
 
     const pid_t pid = daemon_fork();
     if (pid < 0) return errno;
@@ -154,3 +156,5 @@ int RunService(zv::Core& core, const wxFileName& executableFile) {
     verdict.KeepWritingEnd();
     return RunChild(core, executableFile, verdict);
 }
+
+}  // namespace zv

@@ -13,12 +13,14 @@
 #include <wx/filename.h>
 
 namespace zv {
+
 struct Core;
-}
 
 inline constexpr const char* kServiceIdentity = "zizuvavizav";
 inline constexpr int kVerdictWaitSeconds = 60;
 
 // Returns the process exit status (of the parent, or of the child when its
 // service ends).
-int RunService(zv::Core& core, const wxFileName& executableFile);
+int RunService(Core& core, const wxFileName& executableFile);
+
+}  // namespace zv

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using namespace zv;
 
 namespace {
 
