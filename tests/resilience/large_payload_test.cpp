@@ -1,8 +1,10 @@
-// Payloads at the edges of size: the largest the payload memory keeps in
-// its classes (64 MiB) and the sizes around the smallest, delivered intact;
-// and a Length far beyond any real payload, over a readable mapping of
-// that size, refused with POST_NO_MEMORY whether it is beyond the queue's
-// bound or beyond what can be allocated, after which the bus goes on.
+// Payloads at the edges of size, posted by a plugin (sized_poster.c): the
+// largest the payload memory keeps in its classes (64 MiB) and the sizes
+// around the smallest, delivered intact; and a Length far beyond any real
+// payload, over a readable mapping of that size, refused with
+// POST_NO_MEMORY whether it is beyond the queue's bound or beyond what can
+// be allocated, after which the bus goes on.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +26,6 @@ using namespace zv;
 
 namespace {
 
-constexpr uint32_t kPoster = 9;
 constexpr uint64_t kBound = uint64_t{256} << 20;
 
 // Far beyond any real payload, and still a mapping the process can make:
@@ -49,10 +50,34 @@ private:
     void* data_ = nullptr;
 };
 
+// The test's own reference to the installed poster plugin, to make it post.
+class SizedPoster {
+public:
+    explicit SizedPoster(const std::string& path) : library_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ != nullptr)
+            post_ = reinterpret_cast<int32_t (*)(const void*, uint32_t, uint32_t)>(dlsym(library_, "SizedPosterPost"));
+    }
+    ~SizedPoster() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    SizedPoster(const SizedPoster&) = delete;
+    SizedPoster& operator=(const SizedPoster&) = delete;
+
+    bool ok() const { return post_ != nullptr; }
+    // What the plugin's post got; -100 before the core loaded the plugin.
+    int32_t Post(const void* data, uint32_t length, uint32_t handle = 0) { return post_(data, length, handle); }
+
+private:
+    void* library_;
+    int32_t (*post_)(const void*, uint32_t, uint32_t) = nullptr;
+};
+
 }  // namespace
 
 TEST(LargePayload, PayloadsUpTo64MebibytesArriveIntact) {
     CoreHarness bus;
+    SizedPoster poster(bus.folder().Install("sized_poster", "sized_poster.so"));
+    ASSERT_TRUE(poster.ok());
     ProbeControl& receiver = bus.AddProbe("receiver.so", 1);
     bus.core().bus.SetLimits({kBound, "test"});
     bus.Start();
@@ -61,8 +86,7 @@ TEST(LargePayload, PayloadsUpTo64MebibytesArriveIntact) {
         std::vector<uint8_t> payload(size);
         for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 4093);
         receiver.Reset();
-        const EventRecord event = MakeRecord(kPoster, EVENT_CLASS_0, 0, payload.data(), static_cast<uint32_t>(size));
-        ASSERT_EQ(bus.Post(event), POST_OK);
+        ASSERT_EQ(poster.Post(payload.data(), static_cast<uint32_t>(size)), POST_OK);
         ASSERT_TRUE(bus.Fence());
         const auto writes = receiver.CallsOf(ENTRY_KIND_WRITE);
         ASSERT_EQ(writes.size(), 1u);
@@ -75,20 +99,23 @@ TEST(LargePayload, ALengthBeyondTheBoundIsRefusedAndTheBusGoesOn) {
     HugeMapping huge;
     if (huge.data() == nullptr) GTEST_SKIP() << "no room for a mapping of " << kHugeLength << " bytes";
     CoreHarness bus;
+    SizedPoster poster(bus.folder().Install("sized_poster", "sized_poster.so"));
+    ASSERT_TRUE(poster.ok());
     ProbeControl& receiver = bus.AddProbe("receiver.so", 1);
     bus.core().bus.SetLimits({kBound, "test"});
     bus.Start();
     ASSERT_EQ(bus.Post(MakeRequest(33, EVENT_CLASS_7, 0)), POST_OK);
     ASSERT_TRUE(bus.Fence());
 
-    EXPECT_EQ(bus.Post(MakeRecord(kPoster, EVENT_CLASS_0, 0, huge.data(), kHugeLength)), POST_NO_MEMORY);
+    EXPECT_EQ(poster.Post(huge.data(), kHugeLength), POST_NO_MEMORY);
     // As an answer it does not take its handle.
-    EXPECT_EQ(bus.Post(MakeRecord(kPoster, EVENT_CLASS_0, 0, huge.data(), kHugeLength, 33)), POST_NO_MEMORY);
+    EXPECT_EQ(poster.Post(huge.data(), kHugeLength, 33), POST_NO_MEMORY);
     EXPECT_FALSE(bus.core().bus.Waiters().InFlight(33));
     EXPECT_EQ(bus.core().bus.QueuedRecords(), 0u);
 
-    ASSERT_EQ(bus.Post(MakeEvent(kPoster, EVENT_CLASS_0, 0, "after the huge one")), POST_OK);
-    ASSERT_EQ(bus.Post(MakeEvent(kPoster, EVENT_CLASS_0, 0, "answer after the huge one", 33)), POST_OK);
+    const std::string after = "after the huge one", answer = "answer after the huge one";
+    ASSERT_EQ(poster.Post(after.data(), static_cast<uint32_t>(after.size())), POST_OK);
+    ASSERT_EQ(poster.Post(answer.data(), static_cast<uint32_t>(answer.size()), 33), POST_OK);
     ASSERT_TRUE(bus.Fence());
     size_t seen = 0;
     for (const ProbeCall& call : receiver.CallsOf(ENTRY_KIND_WRITE)) {
@@ -110,6 +137,7 @@ TEST(LargePayload, ALengthBeyondWhatCanBeAllocatedIsRefusedAndTheBusGoesOn) {
     receiver->info.ID = 1;
     receiver->info.TakesEvents = 1;
     OpenAllMasks(receiver->info);
+    const std::string posterPath = folder.Install("sized_poster", "sized_poster.so");
 
     const pid_t child = fork();
     if (child == 0) {
@@ -121,6 +149,8 @@ TEST(LargePayload, ALengthBeyondWhatCanBeAllocatedIsRefusedAndTheBusGoesOn) {
         if (!LoadPlugins(core)) _exit(10);
         core.plugins.Freeze();
         core.bus.StartEventThread();
+        SizedPoster poster(posterPath);
+        if (!poster.ok()) _exit(12);
 
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
@@ -129,13 +159,9 @@ TEST(LargePayload, ALengthBeyondWhatCanBeAllocatedIsRefusedAndTheBusGoesOn) {
         rlimit tight = old;
         tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
         if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(11);
-        PostResult result{sizeof(PostResult), 1, 12345};
-        EventRecord huge_event = MakeRecord(kPoster, EVENT_CLASS_0, 0, huge.data(), kHugeLength);
-        core.bus.Post(huge_event, result);
-        if (result.Result != POST_NO_MEMORY) _exit(20);
-        EventRecord small = MakeEvent(kPoster, EVENT_CLASS_0, 0, "after the huge one");
-        core.bus.Post(small, result);
-        if (result.Result != POST_OK) _exit(21);
+        if (poster.Post(huge.data(), kHugeLength) != POST_NO_MEMORY) _exit(20);
+        const char small[] = "after the huge one";
+        if (poster.Post(small, sizeof small - 1) != POST_OK) _exit(21);
         setrlimit(RLIMIT_AS, &old);
         if (!WaitUntil([&] {
                 for (const ProbeCall& call : receiver->CallsOf(ENTRY_KIND_WRITE))
