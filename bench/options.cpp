@@ -127,7 +127,6 @@ Plan MakePlan(const Options& options) {
     plan.backlogEvents = options.shortMode ? 20000 : 200000;
     plan.requestsForMemory = options.shortMode ? 100000 : 1000000;
     plan.releases = options.shortMode ? 100 : 1000;
-    plan.releasesAfterHandles = options.shortMode ? 20 : 100;
     plan.handlesBeforeRelease = 100000;
     return plan;
 }

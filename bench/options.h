@@ -60,13 +60,12 @@ struct Plan {
     uint64_t EventsFor(uint32_t payload) const;
     double runSeconds = 0.25;
     uint64_t LatencySamples(int64_t pacingNs) const;
-    uint64_t readCalls = 0;             // Read calls per run, all plugins together
-    uint64_t flatEvents = 0;            // events over which resident size must stay flat
-    uint64_t flatChunk = 0;             // posted, then awaited, this many at a time
-    uint64_t backlogEvents = 0;         // queued behind a held-up delivery thread
-    uint64_t requestsForMemory = 0;     // requests with fresh handles, for resident size
-    uint64_t releases = 0;              // timed releases per run
-    uint64_t releasesAfterHandles = 0;  // the same, after handlesBeforeRelease handles
+    uint64_t readCalls = 0;          // Read calls per run, all plugins together
+    uint64_t flatEvents = 0;         // events over which resident size must stay flat
+    uint64_t flatChunk = 0;          // posted, then awaited, this many at a time
+    uint64_t backlogEvents = 0;      // queued behind a held-up delivery thread
+    uint64_t requestsForMemory = 0;  // requests with fresh handles, for resident size
+    uint64_t releases = 0;           // timed releases per run
     uint64_t handlesBeforeRelease = 0;
 
     // Whether a row id passes the filters.

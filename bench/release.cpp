@@ -110,10 +110,9 @@ void MeasureRelease(const Plan& plan, Table& table) {
         row.label = "one release, " + (handles == 0 ? std::string("no handle used before")
                                                     : std::to_string(handles) + " handles used before");
         row.unit = Unit::kNanoseconds;
-        const uint64_t releases = handles == 0 ? plan.releases : plan.releasesAfterHandles;
-        CoreRelease(releases / 10 + 1, 0);
+        CoreRelease(plan.releases / 10 + 1, 0);
         for (int run = 0; run < plan.repeats; ++run) {
-            row.core.push_back(CoreRelease(releases, handles));
+            row.core.push_back(CoreRelease(plan.releases, handles));
             if (handles == 0) row.reference.push_back(ReferenceRelease(plan.releases));
         }
         rows.push_back(std::move(row));
