@@ -24,13 +24,12 @@ bool InputUnreadable() {
 }  // namespace
 
 ForegroundStop::ForegroundStop(StopOn stopOn)
-    : stopOn_(stopOn), signalsTaken_(daemon_signal_init(SIGINT, SIGTERM, 0) == 0) {
+    : stopOn_(stopOn), signalsTaken_(daemon_signal_init(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, 0) == 0) {
     if (signalsTaken_) return;
     wxLogSysError("Could not register signal handlers");
-    // One of them may have been taken before the other failed: both end the
-    // process at once again, rather than go into a descriptor nobody reads.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // Some may have been taken before another failed: all end the process
+    // at once again, rather than go into a descriptor nobody reads.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) std::signal(signalNumber, SIG_DFL);
     daemon_signal_done();
 }
 
@@ -60,6 +59,13 @@ void ForegroundStop::Wait() {
         if (watched[1].revents == 0) continue;
         const int signalNumber = daemon_signal_next();
         if (signalNumber == SIGINT || signalNumber == SIGTERM) return;
+        // At a terminal, a hang-up means the terminal is gone, like the end
+        // of input; a supervisor's SIGHUP asks for nothing the core does.
+        if (signalNumber == SIGHUP && watchInput) return;
+        if (signalNumber > 0) {
+            wxLogWarning("Received signal %i but did nothing with it.", signalNumber);
+            continue;
+        }
         if (signalNumber < 0) {
             // The signals are lost from here on; the input still counts.
             // Without it nothing could end the wait: the run stops now.

@@ -1,6 +1,7 @@
-// What ends a foreground run besides a key: SIGINT and SIGTERM, and a
-// standard input that is missing or cannot be read, each through the same
-// clean stop; and a standard output that nobody reads does not end it.
+// What ends a foreground run besides a key: SIGINT, SIGTERM and SIGHUP, and
+// a standard input that is missing or cannot be read, each through the same
+// clean stop; what does not: a standard output that nobody reads, and the
+// signals that ask for nothing (logged, as in the service).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -77,8 +78,58 @@ TEST_P(ForegroundStopSignal, StopsTheCoreCleanlyAndExitsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ForegroundStopSignal,
-                         testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM}),
+                         testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                         // The terminal went away.
+                                         SignalCase{"SIGHUP", SIGHUP}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+struct IgnoredSignalCase {
+    const char* name;
+    const char* mode;  // -d or -f
+    int signal;
+};
+
+void PrintTo(const IgnoredSignalCase& ignored, std::ostream* out) { *out << ignored.name; }
+
+class ForegroundIgnoredSignal : public ForegroundStop, public testing::WithParamInterface<IgnoredSignalCase> {};
+
+TEST_P(ForegroundIgnoredSignal, IsLoggedAndTheRunGoesOnUntilItsStop) {
+    const IgnoredSignalCase& ignored = GetParam();
+    StandardStreams streams;
+    // Under -f the input plays no part; under -d a pipe nobody writes to
+    // keeps the run going.
+    streams.input = StandardStreams::Input::kPipe;
+    RunningInstance run({install.executable(), ignored.mode}, Options(), OutputPrefix(), streams);
+    // The prompt comes once the start is over.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = run.Output();
+            return out.find("press any key") != std::string::npos || out.find("runs until") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << run.Output() << run.Error();
+    ASSERT_TRUE(run.Signal(ignored.signal));
+    const std::string warning = "Received signal " + std::to_string(ignored.signal) + " but did nothing with it.";
+    ASSERT_TRUE(WaitUntil([&] { return run.Error().find(warning) != std::string::npos || !run.Running(); },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(run.Running()) << "the signal ended the run; error output: " << run.Error();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Load", "Open"}));
+
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    EXPECT_EQ(run.Wait(), 0) << "error output: " << run.Error();
+    EXPECT_NE(run.Error().find(warning), std::string::npos) << run.Error();
+    ExpectCleanStop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ForegroundIgnoredSignal,
+                         testing::Values(IgnoredSignalCase{"TerminalSIGUSR1", "-d", SIGUSR1},
+                                         IgnoredSignalCase{"TerminalSIGUSR2", "-d", SIGUSR2},
+                                         // A supervisor's SIGHUP, often meant as "reload".
+                                         IgnoredSignalCase{"SupervisedSIGHUP", "-f", SIGHUP},
+                                         IgnoredSignalCase{"SupervisedSIGUSR1", "-f", SIGUSR1}),
+                         [](const testing::TestParamInfo<IgnoredSignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ForegroundStop, MissingOrUnreadableInputStopsTheCoreAtOnce) {
     struct Case {
