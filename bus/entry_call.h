@@ -37,11 +37,20 @@ void ReportEscapedException(const char* plugin, const char* entryName) noexcept;
 // one of the core's own threads, so that the process ends next.
 void ReportThreadEnded(const char* plugin, const char* entryName, bool fatal) noexcept;
 
+// The thread-ending unwinding has no exception object, so the reference a
+// handler binds to it is null by design; the sanitizer's check of reference
+// bindings is off for the two handlers below.
+#if defined(__GNUC__)
+#define ZV_BINDS_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define ZV_BINDS_FORCED_UNWIND
+#endif
+
 // plugin is the name the log shows; entryName one of the ENTRY_NAME_* texts.
 // Inline: the delivery thread makes one such call per receiver per event.
 // For a call on one of the core's own threads.
-inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName, void* request,
-                              void* result) noexcept {
+ZV_BINDS_FORCED_UNWIND inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName,
+                                                     void* request, void* result) noexcept {
     try {
         PluginCallScope mark(plugin, entryName);
         return {true, entry(request, result)};
@@ -57,8 +66,8 @@ inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const 
 // The same for a call on a thread started for it alone: the plugin may end
 // that thread, and the unwinding goes on through the caller, which must
 // undo what it has to with destructors.
-inline EntryOutcome CallEntryOnItsOwnThread(PluginEntryPoint entry, const char* plugin, const char* entryName,
-                                            void* request, void* result) {
+ZV_BINDS_FORCED_UNWIND inline EntryOutcome CallEntryOnItsOwnThread(PluginEntryPoint entry, const char* plugin,
+                                                                   const char* entryName, void* request, void* result) {
     try {
         PluginCallScope mark(plugin, entryName);
         return {true, entry(request, result)};
