@@ -93,7 +93,17 @@ void PrintTo(const IgnoredSignalCase& ignored, std::ostream* out) { *out << igno
 
 class ForegroundIgnoredSignal : public ForegroundStop, public testing::WithParamInterface<IgnoredSignalCase> {};
 
+// Under ThreadSanitizer a signal's handler runs only once the thread it
+// reached enters a call the runtime intercepts; in a loaded suite run one
+// such signal was seen to stay unhandled for the whole wait.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsHandledPromptly = false;
+#else
+constexpr bool kSignalsHandledPromptly = true;
+#endif
+
 TEST_P(ForegroundIgnoredSignal, IsLoggedAndTheRunGoesOnUntilItsStop) {
+    if (!kSignalsHandledPromptly) GTEST_SKIP() << "ThreadSanitizer may hold a signal's handler back indefinitely";
     const IgnoredSignalCase& ignored = GetParam();
     StandardStreams streams;
     // Under -f the input plays no part; under -d a pipe nobody writes to
