@@ -60,7 +60,14 @@ StartResult StartService(const std::string& executable, const StartOptions& opti
     if (options.asNobody && nobody == nullptr) return result;
     const uid_t uid = nobody ? nobody->pw_uid : 0;
     const gid_t gid = nobody ? nobody->pw_gid : 0;
-    std::vector<std::string> environment = MergedEnvironment(options.environment);
+    // The instance lock file under a HOME of the installation's own, unless
+    // the test names one: another test's core starting at the same moment
+    // with the same HOME could read a half-written lock file and warn.
+    std::vector<std::string> added = options.environment;
+    bool homeGiven = false;
+    for (const std::string& assignment : added) homeGiven = homeGiven || assignment.rfind("HOME=", 0) == 0;
+    if (!homeGiven) added.push_back("HOME=" + executable.substr(0, executable.rfind('/')));
+    std::vector<std::string> environment = MergedEnvironment(added);
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
     envp.push_back(nullptr);

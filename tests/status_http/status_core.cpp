@@ -87,7 +87,9 @@ bool StatusCore::Start(const std::string& fixtureName, bool expectListening) {
     ProcessOptions options;
     options.workingDirectory = "/";
     options.environment = {"ZIZUVAVIZAV_STATUS_HTTP_CONF=" + configPath(), "STATUS_TEST_DIR=" + folder_.root(),
-                           "STATUS_TEST_PORT=" + std::to_string(port_)};
+                           "STATUS_TEST_PORT=" + std::to_string(port_),
+                           // The instance lock file of its own (see core_process.cpp).
+                           "HOME=" + folder_.root()};
     instance_ = std::make_unique<RunningInstance>(std::vector<std::string>{executable_, "-d"}, options,
                                                   folder_.root() + "/core");
     const bool documented = WaitUntil([&] { return !DocumentSeenBy(fixtureName).empty() || !instance_->Running(); },

@@ -60,6 +60,10 @@ bool CoreProcess::Start(const std::vector<std::string>& environment) {
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
+        // Every start writes the instance lock file under HOME: cores that
+        // start at the same moment with one HOME can read each other's
+        // half-written file and warn on standard error.
+        setenv("HOME", folder_.root().c_str(), 1);
         for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
         if (chdir("/") != 0) _exit(126);
         execl(executable.c_str(), executable.c_str(), "-d", static_cast<char*>(nullptr));
