@@ -39,10 +39,11 @@ namespace {
 
 constexpr int kAllocationPoints = 16;  // more than any one call makes
 
-// Runs call with its n-th allocation failing; true when that made it throw
-// std::bad_alloc, false when the call made fewer allocations.
+// Runs call with its n-th allocation failing; true when the call got that
+// far (it made at least n + 1 allocations). A failed allocation must show
+// as std::bad_alloc from call when throws, and never escape it otherwise.
 template <class Call>
-bool FailsAt(int n, Call call) {
+bool FailsAt(int n, bool throws, Call call) {
     allocationsBeforeFailure = n;
     bool threw = false;
     try {
@@ -52,72 +53,69 @@ bool FailsAt(int n, Call call) {
     }
     const bool reached = allocationsBeforeFailure == -1;
     allocationsBeforeFailure = -1;
-    EXPECT_EQ(threw, reached) << "allocation " << n;
-    return threw;
+    EXPECT_EQ(threw, throws && reached) << "allocation " << n;
+    return reached;
 }
 
-TEST(HoldTableOutOfMemory, AFirstKeepThatCannotBeRecordedLeavesNothingBehind) {
+// Runs body(n, table, payload) on a fresh table with payload in its pass,
+// for n = 0, 1, ... until body says the call under test made fewer than
+// n + 1 allocations; at least one allocation must have failed.
+template <class Body>
+void ForEachFailingAllocation(Body body) {
     int failures = 0;
     for (int n = 0; n < kAllocationPoints; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         HoldTable table;
         int payload = 0;
         table.BeginPass(&payload);
-        if (!FailsAt(n, [&] { table.AddHold(&payload, 1, 7, 100); })) break;
+        if (!body(n, table, payload)) break;
         ++failures;
+    }
+    EXPECT_GT(failures, 0) << "no allocation to fail";
+}
+
+TEST(HoldTableOutOfMemory, AFirstKeepThatCannotBeRecordedLeavesNothingBehind) {
+    ForEachFailingAllocation([](int n, HoldTable& table, int& payload) {
+        if (!FailsAt(n, true, [&] { table.AddHold(&payload, 1, 7, 100); })) return false;
         EXPECT_EQ(table.KeptPayloads(), 0u);
         EXPECT_EQ(table.CountHolds(&payload), 0u);
         EXPECT_EQ(table.KeptCount(), 0u);
         EXPECT_EQ(table.KeptBytes(), 0u);
         // Nobody kept it: the pass frees it.
         EXPECT_TRUE(table.EndPass(&payload, false));
-    }
-    EXPECT_GT(failures, 0) << "no allocation to fail";
+        return true;
+    });
 }
 
 TEST(HoldTableOutOfMemory, ASecondKeepThatCannotBeRecordedLeavesTheFirstAlone) {
-    int failures = 0;
-    for (int n = 0; n < kAllocationPoints; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        HoldTable table;
-        int payload = 0;
-        table.BeginPass(&payload);
-        ASSERT_TRUE(table.AddHold(&payload, 1, 7, 100));
-        if (!FailsAt(n, [&] { table.AddHold(&payload, 2, 7, 100); })) break;
-        ++failures;
+    ForEachFailingAllocation([](int n, HoldTable& table, int& payload) {
+        EXPECT_TRUE(table.AddHold(&payload, 1, 7, 100));
+        if (!FailsAt(n, true, [&] { table.AddHold(&payload, 2, 7, 100); })) return false;
         EXPECT_EQ(table.CountHolds(&payload), 1u);
         EXPECT_EQ(table.KeptCount(), 1u);
         EXPECT_EQ(table.KeptBytes(), 100u);
         EXPECT_FALSE(table.EndPass(&payload, true));
         EXPECT_TRUE(table.DropHolds(&payload, 1).freed);
         EXPECT_EQ(table.KeptPayloads(), 0u);
-    }
-    EXPECT_GT(failures, 0) << "no allocation to fail";
+        return true;
+    });
 }
 
 TEST(HoldTableOutOfMemory, AnEarlyReleaseThatCannotBeRememberedKeepsThePayload) {
-    int failures = 0;
-    for (int n = 0; n < kAllocationPoints; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        HoldTable table;
-        int payload = 0;
-        table.BeginPass(&payload);
+    ForEachFailingAllocation([](int n, HoldTable& table, int& payload) {
         // The receiver releases from another thread of its own while its
         // call still runs; DropHolds never throws.
-        allocationsBeforeFailure = n;
-        const HoldTable::Release release = table.DropHolds(&payload, 1);
-        const bool failed = allocationsBeforeFailure == -1;
-        allocationsBeforeFailure = -1;
+        HoldTable::Release release;
+        const bool failed = FailsAt(n, false, [&] { release = table.DropHolds(&payload, 1); });
         EXPECT_FALSE(release.freed);
-        if (!failed) break;
-        ++failures;
+        if (!failed) return false;
         // The release is lost: the Keep that follows is recorded, and the
         // payload stays kept rather than being freed under the receiver.
         EXPECT_TRUE(table.AddHold(&payload, 1, 7, 100));
         EXPECT_FALSE(table.EndPass(&payload, true));
         EXPECT_EQ(table.CountHolds(&payload), 1u);
-    }
-    EXPECT_GT(failures, 0) << "no allocation to fail";
+        return true;
+    });
 }
 
 }  // namespace

@@ -1,22 +1,8 @@
 #include "fleet/fleet_support.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/zv-fleet-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
 
 std::string BridgeConfiguration(int port, const std::string& server, int qos) {
     std::ostringstream text;

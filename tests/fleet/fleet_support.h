@@ -1,5 +1,5 @@
-// What the fleet tests share: a scratch folder, a bridge configuration
-// for one core, the test's figures, and bounded waits on the nodes' logs.
+// What the fleet tests share: a bridge configuration for one core, the
+// test's figures, and bounded waits on the nodes' logs.
 #pragma once
 
 #include <chrono>
@@ -9,19 +9,7 @@
 
 #include "fleet/fleet_core.h"
 #include "fleet/fleet_log.h"
-
-// A folder under /tmp, removed with everything in it on destruction.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+#include "support/scratch_folder.h"
 
 // The bridge's configuration for a core named server on the broker at
 // 127.0.0.1:port, sending and taking the fleet nodes' events at qos.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sdk/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "support/subprocess.h"
 
 class InstalledCopy {

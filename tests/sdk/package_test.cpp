@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "sdk/installed_copy.h"
-#include "sdk/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "sdk_build_settings.h"
 
 namespace {

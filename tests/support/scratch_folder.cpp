@@ -1,4 +1,4 @@
-#include "sdk/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/zv-sdk-XXXXXX";
+    char pattern[] = "/tmp/zv-scratch-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
