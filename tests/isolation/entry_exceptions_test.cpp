@@ -14,6 +14,7 @@
 
 #include "support/core_harness.h"
 #include "support/deadline.h"
+#include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/records.h"
 #include "support/wait.h"
@@ -32,16 +33,10 @@ const std::string kThrowingFile = "videzodu_throwing.so";
 // calls; opened before the core opens the same file.
 class ThrowingPlugin {
 public:
-    explicit ThrowingPlugin(const std::string& path) : library_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (library_ == nullptr) return;
-        arm_ = reinterpret_cast<void (*)(uint32_t, uint32_t, int)>(dlsym(library_, "ThrowingArm"));
-        calls_ = reinterpret_cast<unsigned (*)(uint32_t)>(dlsym(library_, "ThrowingCalls"));
-    }
-    ~ThrowingPlugin() {
-        if (library_ != nullptr) dlclose(library_);
-    }
-    ThrowingPlugin(const ThrowingPlugin&) = delete;
-    ThrowingPlugin& operator=(const ThrowingPlugin&) = delete;
+    explicit ThrowingPlugin(const std::string& path)
+        : library_(path),
+          arm_(library_.Find<void(uint32_t, uint32_t, int)>("ThrowingArm")),
+          calls_(library_.Find<unsigned(uint32_t)>("ThrowingCalls")) {}
 
     bool ok() const { return arm_ != nullptr && calls_ != nullptr; }
     void Arm(uint32_t entryKind, uint32_t operation, bool standard) { arm_(entryKind, operation, standard ? 1 : 0); }
@@ -50,9 +45,9 @@ public:
     unsigned Calls(uint32_t entryKind) { return calls_(entryKind); }
 
 private:
-    void* library_;
-    void (*arm_)(uint32_t, uint32_t, int) = nullptr;
-    unsigned (*calls_)(uint32_t) = nullptr;
+    FixtureLibrary library_;
+    void (*arm_)(uint32_t, uint32_t, int);
+    unsigned (*calls_)(uint32_t);
 };
 
 struct ThrowCase {

@@ -4,7 +4,6 @@
 // payload, over a readable mapping of that size, refused with
 // POST_NO_MEMORY whether it is beyond the queue's bound or beyond what can
 // be allocated, after which the bus goes on.
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "bus/payload_pool.h"
 #include "host/plugin_loader.h"
 #include "support/core_harness.h"
+#include "support/fixture_library.h"
 #include "support/records.h"
 #include "support/wait.h"
 
@@ -53,23 +53,16 @@ private:
 // The test's own reference to the installed poster plugin, to make it post.
 class SizedPoster {
 public:
-    explicit SizedPoster(const std::string& path) : library_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (library_ != nullptr)
-            post_ = reinterpret_cast<int32_t (*)(const void*, uint32_t, uint32_t)>(dlsym(library_, "SizedPosterPost"));
-    }
-    ~SizedPoster() {
-        if (library_ != nullptr) dlclose(library_);
-    }
-    SizedPoster(const SizedPoster&) = delete;
-    SizedPoster& operator=(const SizedPoster&) = delete;
+    explicit SizedPoster(const std::string& path)
+        : library_(path), post_(library_.Find<int32_t(const void*, uint32_t, uint32_t)>("SizedPosterPost")) {}
 
     bool ok() const { return post_ != nullptr; }
     // What the plugin's post got; -100 before the core loaded the plugin.
     int32_t Post(const void* data, uint32_t length, uint32_t handle = 0) { return post_(data, length, handle); }
 
 private:
-    void* library_;
-    int32_t (*post_)(const void*, uint32_t, uint32_t) = nullptr;
+    FixtureLibrary library_;
+    int32_t (*post_)(const void*, uint32_t, uint32_t);
 };
 
 }  // namespace
