@@ -37,9 +37,13 @@ void ReportEscapedException(const char* plugin, const char* entryName) noexcept;
 // one of the core's own threads, so that the process ends next.
 void ReportThreadEnded(const char* plugin, const char* entryName, bool fatal) noexcept;
 
+// Which thread a call runs on: one of the core's own (start-up, delivery,
+// stop), or one started for that call alone (Read, the IOCTL after Load).
+enum class CallThread { kCores, kItsOwn };
+
 // The thread-ending unwinding has no exception object, so the reference a
 // handler binds to it is null by design; the sanitizer's check of reference
-// bindings is off for the two handlers below.
+// bindings is off for the handler below.
 #if defined(__GNUC__)
 #define ZV_BINDS_FORCED_UNWIND __attribute__((no_sanitize("null")))
 #else
@@ -48,32 +52,21 @@ void ReportThreadEnded(const char* plugin, const char* entryName, bool fatal) no
 
 // plugin is the name the log shows; entryName one of the ENTRY_NAME_* texts.
 // Inline: the delivery thread makes one such call per receiver per event.
-// For a call on one of the core's own threads.
+// On a call's own thread the plugin may end that thread: the unwinding goes
+// on through the caller, which must undo what it has to with destructors.
+template <CallThread thread = CallThread::kCores>
 ZV_BINDS_FORCED_UNWIND inline EntryOutcome CallEntry(PluginEntryPoint entry, const char* plugin, const char* entryName,
-                                                     void* request, void* result) noexcept {
+                                                     void* request,
+                                                     void* result) noexcept(thread == CallThread::kCores) {
     try {
         PluginCallScope mark(plugin, entryName);
         return {true, entry(request, result)};
     } catch (abi::__forced_unwind&) {
-        ReportThreadEnded(plugin, entryName, /*fatal=*/true);
-        std::abort();
-    } catch (...) {
-        ReportEscapedException(plugin, entryName);
-        return {false, 0};
-    }
-}
-
-// The same for a call on a thread started for it alone: the plugin may end
-// that thread, and the unwinding goes on through the caller, which must
-// undo what it has to with destructors.
-ZV_BINDS_FORCED_UNWIND inline EntryOutcome CallEntryOnItsOwnThread(PluginEntryPoint entry, const char* plugin,
-                                                                   const char* entryName, void* request, void* result) {
-    try {
-        PluginCallScope mark(plugin, entryName);
-        return {true, entry(request, result)};
-    } catch (abi::__forced_unwind&) {
-        ReportThreadEnded(plugin, entryName, /*fatal=*/false);
-        throw;
+        ReportThreadEnded(plugin, entryName, /*fatal=*/thread == CallThread::kCores);
+        if constexpr (thread == CallThread::kCores)
+            std::abort();
+        else
+            throw;
     } catch (...) {
         ReportEscapedException(plugin, entryName);
         return {false, 0};

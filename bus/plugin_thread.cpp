@@ -61,7 +61,8 @@ void PluginThread::execute() {
         std::atomic<int>& running;
         ~RunningCount() { running.fetch_sub(1, std::memory_order_acq_rel); }
     } counted{calls_->running};
-    CallEntryOnItsOwnThread(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request, &reply.Result);
+    CallEntry<CallThread::kItsOwn>(entry, calls_->name.c_str(), EntryNameOf(call.EntryKind), &call.Request,
+                                   &reply.Result);
 }
 
 void PluginThread::cleanup() {
