@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "sdk/installed_copy.h"
-#include "support/scratch_folder.h"
 #include "sdk_build_settings.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
