@@ -61,13 +61,13 @@ void Bus::DeliveryLoop() {
     std::vector<PluginRecord>& records = plugins_.Records();
     // The clock starts again whenever the thread has waited: a wait never
     // counts to a plugin's call.
-    callClock_.Restart(SteadyClock::now());
+    callClock_.Restart();
     for (;;) {
         DeliverQueued(records);
         // Told to stop, it ends once nothing is left: posting is shut by
         // then, so the queue cannot grow any more.
         if (!eventQueue.WaitForRecords()) return;
-        callClock_.Restart(eventQueue.WokeAt());
+        callClock_.Restart();
     }
 }
 

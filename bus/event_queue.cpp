@@ -264,8 +264,7 @@ bool EventQueue::WaitForRecords() {
         }
         sleeping_ = false;
     }
-    wokeAt_ = std::chrono::steady_clock::now();
-    lastWait_ = wokeAt_ - start;
+    lastWait_ = std::chrono::steady_clock::now() - start;
     lookFor_ = lastWait_ < kLongestLook
                    ? std::clamp<std::chrono::steady_clock::duration>(2 * lastWait_, kShortestLook, kLongestLook)
                    : std::chrono::steady_clock::duration(kShortestLook);

@@ -103,8 +103,6 @@ public:
     // as each poster saw it right after publishing under queueLock.
     uint64_t EverQueued() const { return pushed_.load(std::memory_order_relaxed); }
     uint64_t HighWater() const { return highWater_.Read(); }
-    // The consumer's own: when its last WaitForRecords returned.
-    SteadyClock::time_point WokeAt() const { return wokeAt_; }
     // Memory the queued records hold, within the last few dozen delivered.
     uint64_t QueuedBytes() const {
         const uint64_t queued = queuedCost_.load(std::memory_order_relaxed);
@@ -160,7 +158,6 @@ private:
     // long the last record took to come.
     std::chrono::steady_clock::duration lookFor_ = std::chrono::microseconds(2);
     std::chrono::steady_clock::duration lastWait_ = std::chrono::milliseconds(1);
-    SteadyClock::time_point wokeAt_{};
 };
 
 }  // namespace zv
