@@ -43,9 +43,10 @@ ZV_NATIVE_PACKAGES=(
 # the Prometheus reference parser, render the page in headless chromium and
 # make a TLS certificate and a password hash with openssl. The MQTT bridge's
 # tests run a real broker (mosquitto, with mosquitto_passwd) and make their
-# TLS certificates with openssl.
+# TLS certificates with openssl; one fleet test joins network namespaces
+# with iproute2's ip (it skips where the process may not make them).
 ZV_TEST_PACKAGES=(systemd valgrind "libc6-dbg:$ZV_NATIVE_ARCH" "libexpat1-dev:$ZV_NATIVE_ARCH"
-  curl python3-prometheus-client chromium openssl mosquitto)
+  curl python3-prometheus-client chromium openssl mosquitto iproute2)
 # Making and checking the Debian packages (scripts/build-packages.sh):
 # debhelper, dpkg's build tools, lintian, scdoc for the man page.
 ZV_PACKAGE_PACKAGES=(debhelper dpkg-dev lintian scdoc)

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-std::string BridgeConfiguration(int port, const std::string& server, int qos) {
+std::string BridgeConfiguration(int port, const std::string& server, int qos, const std::string& host) {
     std::ostringstream text;
     text << "[broker]\n"
-         << "host = 127.0.0.1\n"
+         << "host = " << host << "\n"
          << "port = " << port << "\n"
          << "keepalive = 5\n"
          << "[bridge]\n"

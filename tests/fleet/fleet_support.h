@@ -12,8 +12,9 @@
 #include "support/scratch_folder.h"
 
 // The bridge's configuration for a core named server on the broker at
-// 127.0.0.1:port, sending and taking the fleet nodes' events at qos.
-std::string BridgeConfiguration(int port, const std::string& server, int qos = 1);
+// host:port, sending and taking the fleet nodes' events at qos.
+std::string BridgeConfiguration(int port, const std::string& server, int qos = 1,
+                                const std::string& host = "127.0.0.1");
 
 // The fleet size and work a test runs with: its CI figures unless
 // ZV_FLEET_LONG is set (then the long ones), each overridable by its own
