@@ -651,6 +651,9 @@ int32_t SetUpClient(Bridge& bridge) {
     bridge.client = mosquitto_new(config.clientId.c_str(), false, &bridge);
     if (bridge.client == nullptr) return kClientSetup;
     mosquitto_int_option(bridge.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small packets (PUBACKs, small events) go out at once instead of
+    // waiting for the acknowledgement of what was sent before.
+    mosquitto_int_option(bridge.client, MOSQ_OPT_TCP_NODELAY, 1);
     // Other threads publish while ours runs the loop.
     mosquitto_threaded_set(bridge.client, true);
     mosquitto_connect_v5_callback_set(bridge.client, OnConnect);
