@@ -121,6 +121,10 @@ struct Bridge {
     std::condition_variable stateChanged;
     bool stopping = false;
     std::deque<Inbound> inbox;
+    // A thread is posting something that came from the broker: the post
+    // thread, or the network thread with an event that found the inbox
+    // empty. One at a time, so that everything is posted in arrival order.
+    bool posting = false;
     std::map<uint32_t, Pending> pending;                                 // our requests out there
     std::set<uint32_t> forwarded;                                        // every handle we sent out
     std::set<uint32_t> cancelSent;                                       // handles whose cancel went out
@@ -166,6 +170,22 @@ uint32_t Remapped(const Bridge& bridge, const std::string& server, uint32_t addr
     for (const Remap& remap : bridge.config.remaps)
         if (remap.server == server) return (address & ~remap.mask) | remap.base;
     return address;
+}
+
+// An event of another server, with the payload given apart from item.
+void PostEvent(Bridge& bridge, const Inbound& item, const void* data, uint32_t length) {
+    EventRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.Data = const_cast<void*>(data);  // the core only copies from it
+    record.Length = length;
+    record.Source = bridge.config.pluginId;
+    record.Flags = item.flags;
+    record.Address = Remapped(bridge, item.server, item.address);
+    std::memcpy(record.Body, item.body, kBodyBytes);
+    if (PostRecord(bridge, record) == POST_OK)
+        ++bridge.counters.received;
+    else
+        ++bridge.counters.postRefused;
 }
 
 // ------------------------------------------------------------- publishing
@@ -436,19 +456,35 @@ void OnMessage(mosquitto* client, void* object, const mosquitto_message* message
         }
         if (item.kind == TopicKind::kEvent) item.address = item.number;
     }
-    if (message->payloadlen > 0) {
-        const auto* bytes = static_cast<const uint8_t*>(message->payload);
-        item.payload.assign(bytes, bytes + message->payloadlen);
-    }
+    const auto* bytes = static_cast<const uint8_t*>(message->payload);
+    const auto length = static_cast<uint32_t>(message->payloadlen);
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
-        if (bridge.inbox.size() >= config.queueLimit) {
-            bridge.inbox.pop_front();
-            ++bridge.counters.queueFull;
+        // An event is posted from here, straight from the client's buffer,
+        // when nothing that came before it waits: posting an event never
+        // blocks, and it saves a copy and a hand-off. Everything else goes
+        // through the post thread, whose posts may wait.
+        const bool postHere = item.kind == TopicKind::kEvent && bridge.inbox.empty() && !bridge.posting;
+        if (!postHere) {
+            if (length > 0) item.payload.assign(bytes, bytes + length);
+            if (bridge.inbox.size() >= config.queueLimit) {
+                bridge.inbox.pop_front();
+                ++bridge.counters.queueFull;
+            }
+            bridge.inbox.push_back(std::move(item));
+            bridge.stateChanged.notify_one();
+            return;
         }
-        bridge.inbox.push_back(std::move(item));
+        bridge.posting = true;
     }
-    bridge.stateChanged.notify_one();
+    PostEvent(bridge, item, length > 0 ? bytes : nullptr, length);
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(bridge.stateLock);
+        bridge.posting = false;
+        waiting = !bridge.inbox.empty();
+    }
+    if (waiting) bridge.stateChanged.notify_one();
 }
 
 // ------------------------------------------------------------- the post thread
@@ -460,17 +496,7 @@ void PostInbound(Bridge& bridge, Inbound& item) {
     record.Length = static_cast<uint32_t>(item.payload.size());
     const uint32_t ownId = bridge.config.pluginId;
     switch (item.kind) {
-        case TopicKind::kEvent: {
-            record.Source = ownId;
-            record.Flags = item.flags;
-            record.Address = Remapped(bridge, item.server, item.address);
-            std::memcpy(record.Body, item.body, kBodyBytes);
-            if (PostRecord(bridge, record) == POST_OK)
-                ++bridge.counters.received;
-            else
-                ++bridge.counters.postRefused;
-            return;
-        }
+        case TopicKind::kEvent: PostEvent(bridge, item, record.Data, record.Length); return;
         case TopicKind::kRequest: {
             uint32_t handle = 0;
             {
@@ -579,7 +605,7 @@ void PostLoop(Bridge& bridge) {
                 ++it;
             }
         }
-        if (bridge.inbox.empty()) {
+        if (bridge.inbox.empty() || bridge.posting) {
             bridge.stateChanged.wait_until(lock, next);
             if (bridge.inbox.empty()) {
                 // A pump another thread could not take the lock for.
@@ -591,9 +617,11 @@ void PostLoop(Bridge& bridge) {
         }
         Inbound item = std::move(bridge.inbox.front());
         bridge.inbox.pop_front();
+        bridge.posting = true;
         lock.unlock();
         PostInbound(bridge, item);
         lock.lock();
+        bridge.posting = false;
     }
 }
 
