@@ -190,16 +190,6 @@ void PostEvent(Bridge& bridge, const Inbound& item, const void* data, uint32_t l
 
 // ------------------------------------------------------------- publishing
 
-void PublishNowLocked(Bridge& bridge, const OutboundMessage& message, int* mid, int& rc) {
-    mosquitto_property* properties = nullptr;
-    for (const auto& [name, value] : message.properties)
-        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
-    rc = mosquitto_publish_v5(bridge.client, mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                              message.payload.empty() ? nullptr : message.payload.data(), bridge.config.qos,
-                              message.retain, properties);
-    mosquitto_property_free_all(&properties);
-}
-
 // Ends a drop episode once the queue is down to half; returns how many
 // were dropped in it, or -1 while it goes on (queueLock held).
 long long EndEpisodeIfRoom(Bridge& bridge) {
@@ -208,6 +198,29 @@ long long EndEpisodeIfRoom(Bridge& bridge) {
     const long long drops = static_cast<long long>(bridge.episodeDrops);
     bridge.episodeDrops = 0;
     return drops;
+}
+
+// The client library copies the payload; message's own, or the caller's
+// buffer when message has none yet.
+int PublishNowLocked(Bridge& bridge, const OutboundMessage& message, const uint8_t* payload, size_t length, int* mid) {
+    mosquitto_property* properties = nullptr;
+    for (const auto& [name, value] : message.properties)
+        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
+    const int rc = mosquitto_publish_v5(bridge.client, mid, message.topic.c_str(), static_cast<int>(length),
+                                        length > 0 ? payload : nullptr, bridge.config.qos, message.retain, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
+// Records a message the client library took (queueLock held); returns as
+// EndEpisodeIfRoom does.
+long long HandedLocked(Bridge& bridge, int mid) {
+    if (bridge.config.qos == 0) {
+        ++bridge.counters.published;
+        return EndEpisodeIfRoom(bridge);
+    }
+    bridge.queue.Handed(mid);
+    return -1;
 }
 
 void LogRoomAgain(long long drops) {
@@ -233,19 +246,15 @@ void Pump(Bridge& bridge) {
                 next = bridge.queue.TakeNext(kMaxInFlight);
             }
             if (!next) break;
-            int mid = 0, rc = 0;
-            PublishNowLocked(bridge, *next, &mid, rc);
+            int mid = 0;
+            const int rc = PublishNowLocked(bridge, *next, next->payload.data(), next->payload.size(), &mid);
             std::lock_guard<std::mutex> lock(bridge.queueLock);
             if (rc != MOSQ_ERR_SUCCESS) {
                 bridge.queue.Return(std::move(next));
                 break;
             }
-            if (bridge.config.qos == 0) {
-                ++bridge.counters.published;
-                if (drops < 0) drops = EndEpisodeIfRoom(bridge);
-            } else {
-                bridge.queue.Handed(std::move(next), mid);
-            }
+            const long long ended = HandedLocked(bridge, mid);
+            if (drops < 0) drops = ended;
         }
         publishing.unlock();
         LogRoomAgain(drops);
@@ -791,10 +800,10 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
             auto answer = std::make_shared<OutboundMessage>();
             answer->topic =
                 AnswerTopic(bridge.config.topicPrefix, requester.first, bridge.config.server, requester.second);
-            const auto* bytes = static_cast<const uint8_t*>(request->Data);
-            if (request->Length > 0) answer->payload.assign(bytes, bytes + request->Length);
             answer->properties = RecordProperties(request->Source, request->Flags, requester.second, request->Body);
             answer->properties.emplace_back(kPropertyAddress, Hex32(request->Address));
+            const auto* bytes = static_cast<const uint8_t*>(request->Data);
+            if (request->Length > 0) answer->payload.assign(bytes, bytes + request->Length);
             Enqueue(bridge, std::move(answer));
             return 0;
         }
@@ -810,9 +819,9 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
     }
     auto event = std::make_shared<OutboundMessage>();
     event->topic = EventTopic(bridge.config.topicPrefix, bridge.config.server, request->Address);
+    event->properties = RecordProperties(request->Source, request->Flags, request->Handle, request->Body);
     const auto* bytes = static_cast<const uint8_t*>(request->Data);
     if (request->Length > 0) event->payload.assign(bytes, bytes + request->Length);
-    event->properties = RecordProperties(request->Source, request->Flags, request->Handle, request->Body);
     Enqueue(bridge, std::move(event));
     return 0;
 }

@@ -1,7 +1,10 @@
-// Messages on their way to the broker, each kept until the broker has taken
-// it (PUBACK at QoS 1, the write at QoS 0), so that nothing accepted is lost
-// while the broker is away. Bounded: when full, the oldest message not yet
-// handed to the client library is dropped.
+// Messages on their way to the broker, each counted until the broker has
+// taken it (PUBACK at QoS 1, the write at QoS 0), so that the bound holds
+// what was accepted and not yet delivered. Bounded: when full, the oldest
+// message not yet handed to the client library is dropped. A message handed
+// to the library is kept by the library itself (its session outlives a
+// lost connection, and it sends again what was not acknowledged), so from
+// then on only its mid is kept here.
 //
 // Not locked itself: the bridge's publish lock guards it.
 #pragma once
@@ -10,7 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,8 +35,8 @@ public:
     // The oldest waiting message, taken off the waiting line; null when none
     // waits or maxInFlight are handed already.
     std::shared_ptr<OutboundMessage> TakeNext(size_t maxInFlight);
-    // The client library took it under mid.
-    void Handed(std::shared_ptr<OutboundMessage> message, int mid) { inFlight_[mid] = std::move(message); }
+    // The client library took a message under mid.
+    void Handed(int mid) { inFlight_.insert(mid); }
     // The client library refused it: it goes back to the head of the line.
     void Return(std::shared_ptr<OutboundMessage> message) { waiting_.push_front(std::move(message)); }
     // The broker has it; false when mid was not ours.
@@ -41,12 +44,13 @@ public:
 
     size_t size() const { return waiting_.size() + inFlight_.size(); }
     size_t waiting() const { return waiting_.size(); }
+    size_t inFlight() const { return inFlight_.size(); }
     size_t limit() const { return limit_; }
 
 private:
     size_t limit_;
     std::deque<std::shared_ptr<OutboundMessage>> waiting_;
-    std::unordered_map<int, std::shared_ptr<OutboundMessage>> inFlight_;
+    std::unordered_set<int> inFlight_;
 };
 
 }  // namespace mqttbridge
