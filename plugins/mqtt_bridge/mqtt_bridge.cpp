@@ -281,6 +281,38 @@ void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
     Pump(bridge);
 }
 
+// Hands message to the client library at once, its payload copied there
+// straight from the caller's buffer, when nothing waits before it and the
+// publish lock is free; otherwise queues it with a copy of the payload.
+void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, const void* data, uint32_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bridge.connected) {
+        std::unique_lock<std::mutex> publishing(bridge.publishLock, std::try_to_lock);
+        bool first = false;
+        if (publishing.owns_lock()) {
+            std::lock_guard<std::mutex> lock(bridge.queueLock);
+            first = bridge.queue.waiting() == 0 && bridge.queue.inFlight() < kMaxInFlight;
+        }
+        if (first) {
+            int mid = 0;
+            const int rc = PublishNowLocked(bridge, *message, bytes, length, &mid);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                long long drops = -1;
+                {
+                    std::lock_guard<std::mutex> lock(bridge.queueLock);
+                    drops = HandedLocked(bridge, mid);
+                }
+                publishing.unlock();
+                LogRoomAgain(drops);
+                if (bridge.pumpAgain) Pump(bridge);
+                return;
+            }
+        }
+    }
+    if (length > 0) message->payload.assign(bytes, bytes + length);
+    Enqueue(bridge, std::move(message));
+}
+
 std::vector<std::pair<std::string, std::string>> RecordProperties(uint32_t source, uint32_t flags, uint32_t handle,
                                                                   const uint8_t* body) {
     return {{kPropertySource, Hex32(source)},
@@ -802,9 +834,7 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
                 AnswerTopic(bridge.config.topicPrefix, requester.first, bridge.config.server, requester.second);
             answer->properties = RecordProperties(request->Source, request->Flags, requester.second, request->Body);
             answer->properties.emplace_back(kPropertyAddress, Hex32(request->Address));
-            const auto* bytes = static_cast<const uint8_t*>(request->Data);
-            if (request->Length > 0) answer->payload.assign(bytes, bytes + request->Length);
-            Enqueue(bridge, std::move(answer));
+            Submit(bridge, std::move(answer), request->Data, request->Length);
             return 0;
         }
     }
@@ -820,9 +850,7 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
     auto event = std::make_shared<OutboundMessage>();
     event->topic = EventTopic(bridge.config.topicPrefix, bridge.config.server, request->Address);
     event->properties = RecordProperties(request->Source, request->Flags, request->Handle, request->Body);
-    const auto* bytes = static_cast<const uint8_t*>(request->Data);
-    if (request->Length > 0) event->payload.assign(bytes, bytes + request->Length);
-    Enqueue(bridge, std::move(event));
+    Submit(bridge, std::move(event), request->Data, request->Length);
     return 0;
 }
 
@@ -850,9 +878,7 @@ ZIZUVAVIZAV_EXPORT int32_t Read(ReadRequest* request, ReadResult* result) {
     }
     auto message = std::make_shared<OutboundMessage>();
     message->topic = RequestTopic(bridge.config.topicPrefix, bridge.config.server, request->Handle);
-    const auto* bytes = static_cast<const uint8_t*>(request->Data);
-    if (request->Length > 0) message->payload.assign(bytes, bytes + request->Length);
-    Enqueue(bridge, std::move(message));
+    Submit(bridge, std::move(message), request->Data, request->Length);
     return 0;
 }
 
