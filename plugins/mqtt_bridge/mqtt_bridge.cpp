@@ -348,6 +348,8 @@ void ConnectionError(Bridge& bridge, const std::string& text) {
     Log(LOG_ERR, "%s", text.c_str());
 }
 
+void OnLog(mosquitto* client, void* object, int level, const char* text);
+
 void OnConnect(mosquitto* client, void* object, int rc, int flags, const mosquitto_property* properties) {
     (void)flags;
     (void)properties;
@@ -357,6 +359,11 @@ void OnConnect(mosquitto* client, void* object, int rc, int flags, const mosquit
                                     " (reason " + std::to_string(rc) + "); retrying");
         return;
     }
+    // libmosquitto formats a line for every packet while a log callback is
+    // set, and the bridge only wants the errors of getting connected (a TLS
+    // failure says more there than the disconnect does): none while
+    // connected, until NetworkLoop's next attempt sets it again.
+    mosquitto_log_callback_set(client, nullptr);
     const std::string prefix = bridge.config.topicPrefix;
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
@@ -696,6 +703,7 @@ void NetworkLoop(Bridge& bridge) {
     while (!Stopping(bridge)) {
         bool up = false;
         for (const BrokerAddress& broker : bridge.config.brokers) {
+            mosquitto_log_callback_set(bridge.client, OnLog);
             const int rc = mosquitto_connect_bind_v5(bridge.client, broker.host.c_str(), broker.port,
                                                      bridge.config.keepalive, nullptr, properties);
             if (rc == MOSQ_ERR_SUCCESS) {
