@@ -104,9 +104,10 @@ struct Bridge {
     mosquitto* client = nullptr;
 
     // Held by whoever hands messages to the client, from taking one off the
-    // queue until it is recorded under its mid, and by the acknowledgement
-    // callback: so no acknowledgement is looked up before its message is
-    // recorded. Writers and readers only ever try it.
+    // queue until it is recorded under its mid, so that messages go in
+    // order, one call at a time. Writers and readers only ever try it; the
+    // acknowledgement callback never takes it (the queue keeps what is
+    // acknowledged while a message is being handed over).
     std::mutex publishLock;
     // Guards queue and the episode below; held for list work only.
     std::mutex queueLock;
@@ -125,6 +126,9 @@ struct Bridge {
     // thread, or the network thread with an event that found the inbox
     // empty. One at a time, so that everything is posted in arrival order.
     bool posting = false;
+    // The network thread asks the post thread to refill the client's
+    // queue, so that copying payloads into it stays off the network thread.
+    bool pumpRequested = false;
     std::map<uint32_t, Pending> pending;                                 // our requests out there
     std::set<uint32_t> forwarded;                                        // every handle we sent out
     std::set<uint32_t> cancelSent;                                       // handles whose cancel went out
@@ -212,15 +216,25 @@ int PublishNowLocked(Bridge& bridge, const OutboundMessage& message, const uint8
     return rc;
 }
 
-// Records a message the client library took (queueLock held); returns as
-// EndEpisodeIfRoom does.
+void CountAcknowledged(Bridge& bridge, int reason) {
+    if (reason < 128)
+        ++bridge.counters.published;
+    else
+        ++bridge.counters.brokerRefused;
+}
+
+// Records a message the client library took (queueLock held, after
+// BeginHanding); returns as EndEpisodeIfRoom does.
 long long HandedLocked(Bridge& bridge, int mid) {
     if (bridge.config.qos == 0) {
+        bridge.queue.NotHanded();  // at QoS 0 written is delivered
         ++bridge.counters.published;
         return EndEpisodeIfRoom(bridge);
     }
-    bridge.queue.Handed(mid);
-    return -1;
+    const int early = bridge.queue.Handed(mid);
+    if (early < 0) return -1;
+    CountAcknowledged(bridge, early);
+    return EndEpisodeIfRoom(bridge);
 }
 
 void LogRoomAgain(long long drops) {
@@ -244,6 +258,7 @@ void Pump(Bridge& bridge) {
             {
                 std::lock_guard<std::mutex> lock(bridge.queueLock);
                 next = bridge.queue.TakeNext(kMaxInFlight);
+                if (next) bridge.queue.BeginHanding();
             }
             if (!next) break;
             int mid = 0;
@@ -292,6 +307,7 @@ void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, const void
         if (publishing.owns_lock()) {
             std::lock_guard<std::mutex> lock(bridge.queueLock);
             first = bridge.queue.waiting() == 0 && bridge.queue.inFlight() < kMaxInFlight;
+            if (first) bridge.queue.BeginHanding();
         }
         if (first) {
             int mid = 0;
@@ -307,6 +323,8 @@ void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, const void
                 if (bridge.pumpAgain) Pump(bridge);
                 return;
             }
+            std::lock_guard<std::mutex> lock(bridge.queueLock);
+            bridge.queue.NotHanded();
         }
     }
     if (length > 0) message->payload.assign(bytes, bytes + length);
@@ -421,19 +439,32 @@ void OnPublish(mosquitto* client, void* object, int mid, int reason, const mosqu
     Bridge& bridge = *static_cast<Bridge*>(object);
     if (bridge.config.qos == 0) return;
     long long drops = -1;
+    bool refill = false;
     {
-        std::lock_guard<std::mutex> publishing(bridge.publishLock);
         std::lock_guard<std::mutex> lock(bridge.queueLock);
-        if (bridge.queue.Acknowledged(mid)) {
-            if (reason < 128)
-                ++bridge.counters.published;
-            else
-                ++bridge.counters.brokerRefused;
-        }
+        if (bridge.queue.Acknowledged(mid, reason)) CountAcknowledged(bridge, reason);
         drops = EndEpisodeIfRoom(bridge);
+        // libmosquitto sends at most the broker's receive maximum at once
+        // and keeps the rest of the window queued: it has plenty to send
+        // until the window is half empty, then gets it refilled in one go.
+        refill = bridge.queue.waiting() > 0 && bridge.queue.inFlight() <= kMaxInFlight / 2;
     }
     LogRoomAgain(drops);
-    Pump(bridge);
+    if (!refill) return;
+    // By the post thread, unless it is busy posting: a post there may wait
+    // for its handle, and the window must not wait with it.
+    bool handedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(bridge.stateLock);
+        if (!bridge.posting) {
+            bridge.pumpRequested = true;
+            handedOver = true;
+        }
+    }
+    if (handedOver)
+        bridge.stateChanged.notify_one();
+    else
+        Pump(bridge);
 }
 
 void OnLog(mosquitto* client, void* object, int level, const char* text) {
@@ -652,6 +683,15 @@ void PostLoop(Bridge& bridge) {
                 if (it->second.deadline < next) next = it->second.deadline;
                 ++it;
             }
+        }
+        // Checked in the same hold of the lock as taking an item, so that
+        // OnPublish sees this thread either about to pump or posting.
+        if (bridge.pumpRequested) {
+            bridge.pumpRequested = false;
+            lock.unlock();
+            Pump(bridge);
+            lock.lock();
+            continue;
         }
         if (bridge.inbox.empty() || bridge.posting) {
             bridge.stateChanged.wait_until(lock, next);

@@ -6,7 +6,8 @@
 // lost connection, and it sends again what was not acknowledged), so from
 // then on only its mid is kept here.
 //
-// Not locked itself: the bridge's publish lock guards it.
+// Not locked itself: the bridge's queue lock guards it. Only the holder of
+// the bridge's publish lock hands messages over, one call at a time.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,20 @@ public:
     // The oldest waiting message, taken off the waiting line; null when none
     // waits or maxInFlight are handed already.
     std::shared_ptr<OutboundMessage> TakeNext(size_t maxInFlight);
-    // The client library took a message under mid.
-    void Handed(int mid) { inFlight_.insert(mid); }
-    // The client library refused it: it goes back to the head of the line.
-    void Return(std::shared_ptr<OutboundMessage> message) { waiting_.push_front(std::move(message)); }
-    // The broker has it; false when mid was not ours.
-    bool Acknowledged(int mid) { return inFlight_.erase(mid) > 0; }
+    // Before a message is handed to the client library: its acknowledgement
+    // may come back on the network thread before the call returns its mid.
+    void BeginHanding() { handing_ = true; }
+    // The library took the message under mid: in flight, unless its
+    // acknowledgement has come already; returns that acknowledgement's
+    // reason code, or -1 when none has come.
+    int Handed(int mid);
+    // Nothing is in flight after all (refused, or QoS 0).
+    void NotHanded();
+    // The library refused the message: it goes back to the head of the line.
+    void Return(std::shared_ptr<OutboundMessage> message);
+    // The broker acknowledged mid; false when mid is not in flight (not ours,
+    // or being handed over right now: then Handed gets the reason).
+    bool Acknowledged(int mid, int reason);
 
     size_t size() const { return waiting_.size() + inFlight_.size(); }
     size_t waiting() const { return waiting_.size(); }
@@ -51,6 +60,8 @@ private:
     size_t limit_;
     std::deque<std::shared_ptr<OutboundMessage>> waiting_;
     std::unordered_set<int> inFlight_;
+    bool handing_ = false;
+    std::vector<std::pair<int, int>> earlyAcks_;  // mid, reason: while handing_
 };
 
 }  // namespace mqttbridge
