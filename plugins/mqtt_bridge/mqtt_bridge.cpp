@@ -49,6 +49,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kConfigEnvironment = "ZIZUVAVIZAV_MQTT_BRIDGE_CONF";
 constexpr const char* kDefaultConfigPath = "/etc/zizuvavizav/mqtt-bridge.conf";
 constexpr size_t kMaxInFlight = 1000;
+// Payloads from this size on wait in the outbound queue in the core's own
+// buffer (Keep) rather than in a copy; a release costs more than copying a
+// small payload.
+constexpr uint32_t kKeepFrom = 16 * 1024;
 constexpr int kSessionExpirySeconds = 3600;
 constexpr int kReconnectMinSeconds = 1;
 constexpr int kReconnectMaxSeconds = 30;
@@ -170,6 +174,17 @@ int32_t PostRecord(Bridge& bridge, EventRecord& record) {
     return result.Result;
 }
 
+// Gives back a payload Write kept; any thread may.
+void ReleaseKept(Bridge& bridge, void* kept) {
+    if (kept == nullptr) return;
+    EventRecord release;
+    std::memset(&release, 0, sizeof release);
+    release.Flags = EVENT_RELEASE;
+    release.Data = kept;
+    release.Source = bridge.config.pluginId;
+    PostRecord(bridge, release);
+}
+
 uint32_t Remapped(const Bridge& bridge, const std::string& server, uint32_t address) {
     for (const Remap& remap : bridge.config.remaps)
         if (remap.server == server) return (address & ~remap.mask) | remap.base;
@@ -262,14 +277,20 @@ void Pump(Bridge& bridge) {
             }
             if (!next) break;
             int mid = 0;
-            const int rc = PublishNowLocked(bridge, *next, next->payload.data(), next->payload.size(), &mid);
-            std::lock_guard<std::mutex> lock(bridge.queueLock);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                bridge.queue.Return(std::move(next));
-                break;
+            const int rc =
+                next->kept != nullptr
+                    ? PublishNowLocked(bridge, *next, static_cast<const uint8_t*>(next->kept), next->keptLength, &mid)
+                    : PublishNowLocked(bridge, *next, next->payload.data(), next->payload.size(), &mid);
+            {
+                std::lock_guard<std::mutex> lock(bridge.queueLock);
+                if (rc != MOSQ_ERR_SUCCESS) {
+                    bridge.queue.Return(std::move(next));
+                    break;
+                }
+                const long long ended = HandedLocked(bridge, mid);
+                if (drops < 0) drops = ended;
             }
-            const long long ended = HandedLocked(bridge, mid);
-            if (drops < 0) drops = ended;
+            ReleaseKept(bridge, next->kept);  // libmosquitto has its copy
         }
         publishing.unlock();
         LogRoomAgain(drops);
@@ -280,9 +301,11 @@ void Pump(Bridge& bridge) {
 void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
     bool episodeBegins = false;
     size_t limit = 0;
+    std::shared_ptr<OutboundMessage> dropped;
     {
         std::lock_guard<std::mutex> lock(bridge.queueLock);
-        if (bridge.queue.Push(std::move(message))) {
+        dropped = bridge.queue.Push(std::move(message));
+        if (dropped) {
             ++bridge.counters.queueFull;
             ++bridge.episodeDrops;
             episodeBegins = !bridge.queueEpisode;
@@ -290,6 +313,7 @@ void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
             limit = bridge.queue.limit();
         }
     }
+    if (dropped) ReleaseKept(bridge, dropped->kept);
     if (episodeBegins)
         Log(LOG_WARNING, "outbound queue full (%zu messages): the oldest are dropped until the broker takes them",
             limit);
@@ -298,8 +322,10 @@ void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
 
 // Hands message to the client library at once, its payload copied there
 // straight from the caller's buffer, when nothing waits before it and the
-// publish lock is free; otherwise queues it with a copy of the payload.
-void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, const void* data, uint32_t length) {
+// publish lock is free; otherwise queues it with a copy of the payload, or,
+// when keep is given (Write's result) and the payload is large, with the
+// caller's buffer itself, kept.
+void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, void* data, uint32_t length, uint32_t* keep) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (bridge.connected) {
         std::unique_lock<std::mutex> publishing(bridge.publishLock, std::try_to_lock);
@@ -327,7 +353,13 @@ void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, const void
             bridge.queue.NotHanded();
         }
     }
-    if (length > 0) message->payload.assign(bytes, bytes + length);
+    if (keep != nullptr && length >= kKeepFrom) {
+        message->kept = data;
+        message->keptLength = length;
+        *keep = 1;
+    } else if (length > 0) {
+        message->payload.assign(bytes, bytes + length);
+    }
     Enqueue(bridge, std::move(message));
 }
 
@@ -861,7 +893,6 @@ ZIZUVAVIZAV_EXPORT int32_t Open(OpenRequest* request, OpenResult* result) {
 }
 
 ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
-    (void)result;
     Bridge& bridge = *theBridge.load();
     if (request->Source == bridge.config.pluginId) return 0;  // what we posted ourselves
     if (request->Handle != 0) {
@@ -882,7 +913,7 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
                 AnswerTopic(bridge.config.topicPrefix, requester.first, bridge.config.server, requester.second);
             answer->properties = RecordProperties(request->Source, request->Flags, requester.second, request->Body);
             answer->properties.emplace_back(kPropertyAddress, Hex32(request->Address));
-            Submit(bridge, std::move(answer), request->Data, request->Length);
+            Submit(bridge, std::move(answer), request->Data, request->Length, &result->Keep);
             return 0;
         }
     }
@@ -898,7 +929,7 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
     auto event = std::make_shared<OutboundMessage>();
     event->topic = EventTopic(bridge.config.topicPrefix, bridge.config.server, request->Address);
     event->properties = RecordProperties(request->Source, request->Flags, request->Handle, request->Body);
-    Submit(bridge, std::move(event), request->Data, request->Length);
+    Submit(bridge, std::move(event), request->Data, request->Length, &result->Keep);
     return 0;
 }
 
@@ -926,7 +957,7 @@ ZIZUVAVIZAV_EXPORT int32_t Read(ReadRequest* request, ReadResult* result) {
     }
     auto message = std::make_shared<OutboundMessage>();
     message->topic = RequestTopic(bridge.config.topicPrefix, bridge.config.server, request->Handle);
-    Submit(bridge, std::move(message), request->Data, request->Length);
+    Submit(bridge, std::move(message), request->Data, request->Length, nullptr);
     return 0;
 }
 
@@ -971,10 +1002,13 @@ ZIZUVAVIZAV_EXPORT int32_t Close(CloseRequest* request, CloseResult* result) {
         bridge.connected = false;
     }
     size_t left = 0;
+    std::deque<std::shared_ptr<OutboundMessage>> unsent;
     {
         std::lock_guard<std::mutex> lock(bridge.queueLock);
         left = bridge.queue.size();
+        unsent = bridge.queue.TakeWaiting();
     }
+    for (const auto& message : unsent) ReleaseKept(bridge, message->kept);
     if (left > 0) Log(LOG_WARNING, "stopping with %zu messages the broker has not taken", left);
     LogCounters(bridge);
     return 0;

@@ -2,11 +2,11 @@
 
 namespace mqttbridge {
 
-bool OutboundQueue::Push(std::shared_ptr<OutboundMessage> message) {
-    bool dropped = false;
+std::shared_ptr<OutboundMessage> OutboundQueue::Push(std::shared_ptr<OutboundMessage> message) {
+    std::shared_ptr<OutboundMessage> dropped;
     if (size() >= limit_ && !waiting_.empty()) {
+        dropped = std::move(waiting_.front());
         waiting_.pop_front();
-        dropped = true;
     }
     waiting_.push_back(std::move(message));
     return dropped;

@@ -25,14 +25,19 @@ struct OutboundMessage {
     std::vector<uint8_t> payload;
     std::vector<std::pair<std::string, std::string>> properties;  // user properties
     bool retain = false;
+    // A large payload Write kept in the core's buffer (Keep) instead of
+    // copying it into payload; given back once libmosquitto has its copy,
+    // or when the message is dropped.
+    void* kept = nullptr;
+    uint32_t keptLength = 0;
 };
 
 class OutboundQueue {
 public:
     explicit OutboundQueue(size_t limit) : limit_(limit) {}
 
-    // Queues message; true when that took dropping the oldest one.
-    bool Push(std::shared_ptr<OutboundMessage> message);
+    // Queues message; returns the oldest one when it had to be dropped.
+    std::shared_ptr<OutboundMessage> Push(std::shared_ptr<OutboundMessage> message);
     // The oldest waiting message, taken off the waiting line; null when none
     // waits or maxInFlight are handed already.
     std::shared_ptr<OutboundMessage> TakeNext(size_t maxInFlight);
@@ -50,6 +55,13 @@ public:
     // The broker acknowledged mid; false when mid is not in flight (not ours,
     // or being handed over right now: then Handed gets the reason).
     bool Acknowledged(int mid, int reason);
+
+    // Everything still waiting, taken off the line (at stop).
+    std::deque<std::shared_ptr<OutboundMessage>> TakeWaiting() {
+        std::deque<std::shared_ptr<OutboundMessage>> taken;
+        taken.swap(waiting_);
+        return taken;
+    }
 
     size_t size() const { return waiting_.size() + inFlight_.size(); }
     size_t waiting() const { return waiting_.size(); }
