@@ -32,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -506,14 +507,38 @@ void OnLog(mosquitto* client, void* object, int level, const char* text) {
 
 // ------------------------------------------------------------- from the broker
 
-bool ReadProperties(const mosquitto_property* properties, std::map<std::string, std::string>& out) {
+// A record's fields as user properties carry them, by name.
+enum Field { kSource, kFlags, kHandle, kBody, kAddress, kFieldCount };
+constexpr const char* kFieldNames[kFieldCount] = {kPropertySource, kPropertyFlags, kPropertyHandle, kPropertyBody,
+                                                  kPropertyAddress};
+
+struct RecordFields {
+    std::string values[kFieldCount];
+    bool given[kFieldCount] = {};
+
+    bool Number(Field field, uint32_t& value) const { return given[field] && ParseHex32(values[field], value); }
+};
+
+// Reads the user properties; false when a name is given twice, one of
+// ours or not.
+bool ReadProperties(const mosquitto_property* properties, RecordFields& fields) {
+    std::vector<std::string> others;  // names that are not ours
     char* name = nullptr;
     char* value = nullptr;
     bool ok = true;
     for (const mosquitto_property* at =
              mosquitto_property_read_string_pair(properties, MQTT_PROP_USER_PROPERTY, &name, &value, false);
          at != nullptr; at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
-        if (!out.emplace(name, value).second) ok = false;  // a field given twice
+        int field = 0;
+        while (field < kFieldCount && std::strcmp(name, kFieldNames[field]) != 0) ++field;
+        if (field < kFieldCount) {
+            ok = ok && !fields.given[field];
+            fields.given[field] = true;
+            fields.values[field] = value;
+        } else {
+            for (const std::string& other : others) ok = ok && other != name;
+            others.emplace_back(name);
+        }
         std::free(name);
         std::free(value);
         name = value = nullptr;
@@ -521,17 +546,13 @@ bool ReadProperties(const mosquitto_property* properties, std::map<std::string, 
     return ok;
 }
 
-bool Field(const std::map<std::string, std::string>& properties, const char* name, uint32_t& value) {
-    const auto found = properties.find(name);
-    return found != properties.end() && ParseHex32(found->second, value);
-}
-
 void OnMessage(mosquitto* client, void* object, const mosquitto_message* message,
                const mosquitto_property* properties) {
     (void)client;
     Bridge& bridge = *static_cast<Bridge*>(object);
     const BridgeConfig& config = bridge.config;
-    const std::optional<ParsedTopic> topic = ParseTopic(config.topicPrefix, config.server, message->topic);
+    const std::optional<ParsedTopic> topic =
+        ParseTopic(config.topicPrefix, config.server, std::string_view(message->topic));
     if (!topic) {
         ++bridge.counters.badTopic;
         return;
@@ -549,15 +570,12 @@ void OnMessage(mosquitto* client, void* object, const mosquitto_message* message
     item.server = topic->server;
     item.number = topic->number;
     if (item.kind == TopicKind::kEvent || item.kind == TopicKind::kAnswer) {
-        std::map<std::string, std::string> fields;
+        RecordFields fields;
         uint32_t source = 0, handle = 0;
-        bool ok = ReadProperties(properties, fields) && Field(fields, kPropertySource, source) &&
-                  Field(fields, kPropertyFlags, item.flags) && Field(fields, kPropertyHandle, handle);
-        if (ok) {
-            const auto found = fields.find(kPropertyBody);
-            ok = found != fields.end() && ParseBodyHex(found->second, item.body, kBodyBytes);
-        }
-        if (ok && item.kind == TopicKind::kAnswer) ok = Field(fields, kPropertyAddress, item.address);
+        bool ok = ReadProperties(properties, fields) && fields.Number(kSource, source) &&
+                  fields.Number(kFlags, item.flags) && fields.Number(kHandle, handle) && fields.given[kBody] &&
+                  ParseBodyHex(fields.values[kBody], item.body, kBodyBytes);
+        if (ok && item.kind == TopicKind::kAnswer) ok = fields.Number(kAddress, item.address);
         // Records the bus would not treat as events: releases, and a Source
         // of 0 (a request or a cancellation).
         if (ok) ok = source != 0 && item.flags != EVENT_RELEASE;
