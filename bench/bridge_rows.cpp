@@ -275,7 +275,10 @@ bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& i
             double sum = 0;
             int rounds = 0;
             while (span.More(rounds, started)) {
-                sum += bridge ? bridge->Run(events, payload, 0).perSecond : raw->Run(events, payload, 0, nullptr);
+                const double rate =
+                    bridge ? bridge->Run(events, payload, 0).perSecond : raw->Run(events, payload, 0, nullptr);
+                std::fprintf(stderr, "round %d: %.4g events/s\n", rounds + 1, rate);
+                sum += rate;
                 ++rounds;
             }
             std::printf("%s on %s: %d rounds, %.4g events/s (mean of rounds)\n", id.c_str(),
