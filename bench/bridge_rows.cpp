@@ -257,4 +257,35 @@ void MeasureBridge(const Plan& plan, Table& table) {
     }
 }
 
+bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span) {
+    for (int qos : kQos)
+        for (uint32_t payload : kPayloads) {
+            if (id != ThroughputId(payload, qos)) continue;
+            if (const std::string missing = Missing(); !missing.empty()) throw std::runtime_error(missing);
+            Scratch scratch;
+            BrokerProcess broker(scratch.Sub("broker"));
+            const uint32_t events = ThroughputEvents(plan, payload);
+            std::unique_ptr<BridgePair> bridge;
+            std::unique_ptr<RawMqttPair> raw;
+            if (impl == "core")
+                bridge = std::make_unique<BridgePair>(scratch, broker.port(), qos);
+            else
+                raw = std::make_unique<RawMqttPair>(broker.port(), qos);
+            const int64_t started = NowNs();
+            double sum = 0;
+            int rounds = 0;
+            while (span.More(rounds, started)) {
+                const double rate =
+                    bridge ? bridge->Run(events, payload, 0).perSecond : raw->Run(events, payload, 0, nullptr);
+                std::fprintf(stderr, "round %d: %.4g events/s\n", rounds + 1, rate);
+                sum += rate;
+                ++rounds;
+            }
+            std::printf("%s on %s: %d rounds, %.4g events/s (mean of rounds)\n", id.c_str(),
+                        bridge ? "the bridge" : "the raw client", rounds, rounds > 0 ? sum / rounds : 0.0);
+            return true;
+        }
+    return false;
+}
+
 }  // namespace zv::bench

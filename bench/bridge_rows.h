@@ -16,5 +16,9 @@ namespace zv::bench {
 
 std::vector<std::string> BridgeRowIds();
 void MeasureBridge(const Plan& plan, Table& table);
+// --row for a throughput row: the bridge pair (impl "core") or the raw
+// client (impl "zmq", the peer column) alone, round after round for span,
+// for a profiler; false when id is not a bridge throughput row.
+bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& impl, const ProfileSpan& span);
 
 }  // namespace zv::bench

@@ -41,6 +41,9 @@ int Profile(const Options& options, const Plan& plan) {
     if (ProfileThroughput(plan, options.row, options.impl, options.span)) return 0;
     if (ProfileLatency(plan, options.row, options.impl, options.span)) return 0;
     if (options.impl == "core" && ProfileReadCalls(plan, options.row, options.span)) return 0;
+#if defined(ZV_BENCH_MQTT)
+    if (options.impl != "reference" && ProfileBridge(plan, options.row, options.impl, options.span)) return 0;
+#endif
     std::fprintf(stderr, "--row takes a throughput, latency or read row id (see --list), not %s\n",
                  options.row.c_str());
     return 2;

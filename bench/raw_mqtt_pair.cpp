@@ -18,6 +18,8 @@ mosquitto* Connect(const std::string& id, int port, void* self) {
     mosquitto* client = mosquitto_new(id.c_str(), true, self);
     if (client == nullptr) throw std::runtime_error("mosquitto_new failed");
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // As the bridge's client: small packets go out at once.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     if (mosquitto_connect_bind_v5(client, "127.0.0.1", port, 30, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(client);

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kConfigEnvironment = "ZIZUVAVIZAV_MQTT_BRIDGE_CONF";
 constexpr const char* kDefaultConfigPath = "/etc/zizuvavizav/mqtt-bridge.conf";
 constexpr size_t kMaxInFlight = 1000;
+// Payloads from this size on wait in the outbound queue in the core's own
+// buffer (Keep) rather than in a copy; a release costs more than copying a
+// small payload.
+constexpr uint32_t kKeepFrom = 16 * 1024;
 constexpr int kSessionExpirySeconds = 3600;
 constexpr int kReconnectMinSeconds = 1;
 constexpr int kReconnectMaxSeconds = 30;
@@ -104,9 +109,10 @@ struct Bridge {
     mosquitto* client = nullptr;
 
     // Held by whoever hands messages to the client, from taking one off the
-    // queue until it is recorded under its mid, and by the acknowledgement
-    // callback: so no acknowledgement is looked up before its message is
-    // recorded. Writers and readers only ever try it.
+    // queue until it is recorded under its mid, so that messages go in
+    // order, one call at a time. Writers and readers only ever try it; the
+    // acknowledgement callback never takes it (the queue keeps what is
+    // acknowledged while a message is being handed over).
     std::mutex publishLock;
     // Guards queue and the episode below; held for list work only.
     std::mutex queueLock;
@@ -121,6 +127,13 @@ struct Bridge {
     std::condition_variable stateChanged;
     bool stopping = false;
     std::deque<Inbound> inbox;
+    // A thread is posting something that came from the broker: the post
+    // thread, or the network thread with an event that found the inbox
+    // empty. One at a time, so that everything is posted in arrival order.
+    bool posting = false;
+    // The network thread asks the post thread to refill the client's
+    // queue, so that copying payloads into it stays off the network thread.
+    bool pumpRequested = false;
     std::map<uint32_t, Pending> pending;                                 // our requests out there
     std::set<uint32_t> forwarded;                                        // every handle we sent out
     std::set<uint32_t> cancelSent;                                       // handles whose cancel went out
@@ -162,23 +175,40 @@ int32_t PostRecord(Bridge& bridge, EventRecord& record) {
     return result.Result;
 }
 
+// Gives back a payload Write kept; any thread may.
+void ReleaseKept(Bridge& bridge, void* kept) {
+    if (kept == nullptr) return;
+    EventRecord release;
+    std::memset(&release, 0, sizeof release);
+    release.Flags = EVENT_RELEASE;
+    release.Data = kept;
+    release.Source = bridge.config.pluginId;
+    PostRecord(bridge, release);
+}
+
 uint32_t Remapped(const Bridge& bridge, const std::string& server, uint32_t address) {
     for (const Remap& remap : bridge.config.remaps)
         if (remap.server == server) return (address & ~remap.mask) | remap.base;
     return address;
 }
 
-// ------------------------------------------------------------- publishing
-
-void PublishNowLocked(Bridge& bridge, const OutboundMessage& message, int* mid, int& rc) {
-    mosquitto_property* properties = nullptr;
-    for (const auto& [name, value] : message.properties)
-        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
-    rc = mosquitto_publish_v5(bridge.client, mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                              message.payload.empty() ? nullptr : message.payload.data(), bridge.config.qos,
-                              message.retain, properties);
-    mosquitto_property_free_all(&properties);
+// An event of another server, with the payload given apart from item.
+void PostEvent(Bridge& bridge, const Inbound& item, const void* data, uint32_t length) {
+    EventRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.Data = const_cast<void*>(data);  // the core only copies from it
+    record.Length = length;
+    record.Source = bridge.config.pluginId;
+    record.Flags = item.flags;
+    record.Address = Remapped(bridge, item.server, item.address);
+    std::memcpy(record.Body, item.body, kBodyBytes);
+    if (PostRecord(bridge, record) == POST_OK)
+        ++bridge.counters.received;
+    else
+        ++bridge.counters.postRefused;
 }
+
+// ------------------------------------------------------------- publishing
 
 // Ends a drop episode once the queue is down to half; returns how many
 // were dropped in it, or -1 while it goes on (queueLock held).
@@ -188,6 +218,39 @@ long long EndEpisodeIfRoom(Bridge& bridge) {
     const long long drops = static_cast<long long>(bridge.episodeDrops);
     bridge.episodeDrops = 0;
     return drops;
+}
+
+// The client library copies the payload; message's own, or the caller's
+// buffer when message has none yet.
+int PublishNowLocked(Bridge& bridge, const OutboundMessage& message, const uint8_t* payload, size_t length, int* mid) {
+    mosquitto_property* properties = nullptr;
+    for (const auto& [name, value] : message.properties)
+        mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
+    const int rc = mosquitto_publish_v5(bridge.client, mid, message.topic.c_str(), static_cast<int>(length),
+                                        length > 0 ? payload : nullptr, bridge.config.qos, message.retain, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
+void CountAcknowledged(Bridge& bridge, int reason) {
+    if (reason < 128)
+        ++bridge.counters.published;
+    else
+        ++bridge.counters.brokerRefused;
+}
+
+// Records a message the client library took (queueLock held, after
+// BeginHanding); returns as EndEpisodeIfRoom does.
+long long HandedLocked(Bridge& bridge, int mid) {
+    if (bridge.config.qos == 0) {
+        bridge.queue.NotHanded();  // at QoS 0 written is delivered
+        ++bridge.counters.published;
+        return EndEpisodeIfRoom(bridge);
+    }
+    const int early = bridge.queue.Handed(mid);
+    if (early < 0) return -1;
+    CountAcknowledged(bridge, early);
+    return EndEpisodeIfRoom(bridge);
 }
 
 void LogRoomAgain(long long drops) {
@@ -211,21 +274,24 @@ void Pump(Bridge& bridge) {
             {
                 std::lock_guard<std::mutex> lock(bridge.queueLock);
                 next = bridge.queue.TakeNext(kMaxInFlight);
+                if (next) bridge.queue.BeginHanding();
             }
             if (!next) break;
-            int mid = 0, rc = 0;
-            PublishNowLocked(bridge, *next, &mid, rc);
-            std::lock_guard<std::mutex> lock(bridge.queueLock);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                bridge.queue.Return(std::move(next));
-                break;
+            int mid = 0;
+            const int rc =
+                next->kept != nullptr
+                    ? PublishNowLocked(bridge, *next, static_cast<const uint8_t*>(next->kept), next->keptLength, &mid)
+                    : PublishNowLocked(bridge, *next, next->payload.data(), next->payload.size(), &mid);
+            {
+                std::lock_guard<std::mutex> lock(bridge.queueLock);
+                if (rc != MOSQ_ERR_SUCCESS) {
+                    bridge.queue.Return(std::move(next));
+                    break;
+                }
+                const long long ended = HandedLocked(bridge, mid);
+                if (drops < 0) drops = ended;
             }
-            if (bridge.config.qos == 0) {
-                ++bridge.counters.published;
-                if (drops < 0) drops = EndEpisodeIfRoom(bridge);
-            } else {
-                bridge.queue.Handed(std::move(next), mid);
-            }
+            ReleaseKept(bridge, next->kept);  // libmosquitto has its copy
         }
         publishing.unlock();
         LogRoomAgain(drops);
@@ -236,9 +302,11 @@ void Pump(Bridge& bridge) {
 void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
     bool episodeBegins = false;
     size_t limit = 0;
+    std::shared_ptr<OutboundMessage> dropped;
     {
         std::lock_guard<std::mutex> lock(bridge.queueLock);
-        if (bridge.queue.Push(std::move(message))) {
+        dropped = bridge.queue.Push(std::move(message));
+        if (dropped) {
             ++bridge.counters.queueFull;
             ++bridge.episodeDrops;
             episodeBegins = !bridge.queueEpisode;
@@ -246,10 +314,54 @@ void Enqueue(Bridge& bridge, std::shared_ptr<OutboundMessage> message) {
             limit = bridge.queue.limit();
         }
     }
+    if (dropped) ReleaseKept(bridge, dropped->kept);
     if (episodeBegins)
         Log(LOG_WARNING, "outbound queue full (%zu messages): the oldest are dropped until the broker takes them",
             limit);
     Pump(bridge);
+}
+
+// Hands message to the client library at once, its payload copied there
+// straight from the caller's buffer, when nothing waits before it and the
+// publish lock is free; otherwise queues it with a copy of the payload, or,
+// when keep is given (Write's result) and the payload is large, with the
+// caller's buffer itself, kept.
+void Submit(Bridge& bridge, std::shared_ptr<OutboundMessage> message, void* data, uint32_t length, uint32_t* keep) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bridge.connected) {
+        std::unique_lock<std::mutex> publishing(bridge.publishLock, std::try_to_lock);
+        bool first = false;
+        if (publishing.owns_lock()) {
+            std::lock_guard<std::mutex> lock(bridge.queueLock);
+            first = bridge.queue.waiting() == 0 && bridge.queue.inFlight() < kMaxInFlight;
+            if (first) bridge.queue.BeginHanding();
+        }
+        if (first) {
+            int mid = 0;
+            const int rc = PublishNowLocked(bridge, *message, bytes, length, &mid);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                long long drops = -1;
+                {
+                    std::lock_guard<std::mutex> lock(bridge.queueLock);
+                    drops = HandedLocked(bridge, mid);
+                }
+                publishing.unlock();
+                LogRoomAgain(drops);
+                if (bridge.pumpAgain) Pump(bridge);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(bridge.queueLock);
+            bridge.queue.NotHanded();
+        }
+    }
+    if (keep != nullptr && length >= kKeepFrom) {
+        message->kept = data;
+        message->keptLength = length;
+        *keep = 1;
+    } else if (length > 0) {
+        message->payload.assign(bytes, bytes + length);
+    }
+    Enqueue(bridge, std::move(message));
 }
 
 std::vector<std::pair<std::string, std::string>> RecordProperties(uint32_t source, uint32_t flags, uint32_t handle,
@@ -287,6 +399,8 @@ void ConnectionError(Bridge& bridge, const std::string& text) {
     Log(LOG_ERR, "%s", text.c_str());
 }
 
+void OnLog(mosquitto* client, void* object, int level, const char* text);
+
 void OnConnect(mosquitto* client, void* object, int rc, int flags, const mosquitto_property* properties) {
     (void)flags;
     (void)properties;
@@ -296,6 +410,11 @@ void OnConnect(mosquitto* client, void* object, int rc, int flags, const mosquit
                                     " (reason " + std::to_string(rc) + "); retrying");
         return;
     }
+    // libmosquitto formats a line for every packet while a log callback is
+    // set, and the bridge only wants the errors of getting connected (a TLS
+    // failure says more there than the disconnect does): none while
+    // connected, until NetworkLoop's next attempt sets it again.
+    mosquitto_log_callback_set(client, nullptr);
     const std::string prefix = bridge.config.topicPrefix;
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
@@ -353,19 +472,32 @@ void OnPublish(mosquitto* client, void* object, int mid, int reason, const mosqu
     Bridge& bridge = *static_cast<Bridge*>(object);
     if (bridge.config.qos == 0) return;
     long long drops = -1;
+    bool refill = false;
     {
-        std::lock_guard<std::mutex> publishing(bridge.publishLock);
         std::lock_guard<std::mutex> lock(bridge.queueLock);
-        if (bridge.queue.Acknowledged(mid)) {
-            if (reason < 128)
-                ++bridge.counters.published;
-            else
-                ++bridge.counters.brokerRefused;
-        }
+        if (bridge.queue.Acknowledged(mid, reason)) CountAcknowledged(bridge, reason);
         drops = EndEpisodeIfRoom(bridge);
+        // libmosquitto sends at most the broker's receive maximum at once
+        // and keeps the rest of the window queued: it has plenty to send
+        // until the window is half empty, then gets it refilled in one go.
+        refill = bridge.queue.waiting() > 0 && bridge.queue.inFlight() <= kMaxInFlight / 2;
     }
     LogRoomAgain(drops);
-    Pump(bridge);
+    if (!refill) return;
+    // By the post thread, unless it is busy posting: a post there may wait
+    // for its handle, and the window must not wait with it.
+    bool handedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(bridge.stateLock);
+        if (!bridge.posting) {
+            bridge.pumpRequested = true;
+            handedOver = true;
+        }
+    }
+    if (handedOver)
+        bridge.stateChanged.notify_one();
+    else
+        Pump(bridge);
 }
 
 void OnLog(mosquitto* client, void* object, int level, const char* text) {
@@ -375,14 +507,38 @@ void OnLog(mosquitto* client, void* object, int level, const char* text) {
 
 // ------------------------------------------------------------- from the broker
 
-bool ReadProperties(const mosquitto_property* properties, std::map<std::string, std::string>& out) {
+// A record's fields as user properties carry them, by name.
+enum Field { kSource, kFlags, kHandle, kBody, kAddress, kFieldCount };
+constexpr const char* kFieldNames[kFieldCount] = {kPropertySource, kPropertyFlags, kPropertyHandle, kPropertyBody,
+                                                  kPropertyAddress};
+
+struct RecordFields {
+    std::string values[kFieldCount];
+    bool given[kFieldCount] = {};
+
+    bool Number(Field field, uint32_t& value) const { return given[field] && ParseHex32(values[field], value); }
+};
+
+// Reads the user properties; false when a name is given twice, one of
+// ours or not.
+bool ReadProperties(const mosquitto_property* properties, RecordFields& fields) {
+    std::vector<std::string> others;  // names that are not ours
     char* name = nullptr;
     char* value = nullptr;
     bool ok = true;
     for (const mosquitto_property* at =
              mosquitto_property_read_string_pair(properties, MQTT_PROP_USER_PROPERTY, &name, &value, false);
          at != nullptr; at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
-        if (!out.emplace(name, value).second) ok = false;  // a field given twice
+        int field = 0;
+        while (field < kFieldCount && std::strcmp(name, kFieldNames[field]) != 0) ++field;
+        if (field < kFieldCount) {
+            ok = ok && !fields.given[field];
+            fields.given[field] = true;
+            fields.values[field] = value;
+        } else {
+            for (const std::string& other : others) ok = ok && other != name;
+            others.emplace_back(name);
+        }
         std::free(name);
         std::free(value);
         name = value = nullptr;
@@ -390,17 +546,13 @@ bool ReadProperties(const mosquitto_property* properties, std::map<std::string, 
     return ok;
 }
 
-bool Field(const std::map<std::string, std::string>& properties, const char* name, uint32_t& value) {
-    const auto found = properties.find(name);
-    return found != properties.end() && ParseHex32(found->second, value);
-}
-
 void OnMessage(mosquitto* client, void* object, const mosquitto_message* message,
                const mosquitto_property* properties) {
     (void)client;
     Bridge& bridge = *static_cast<Bridge*>(object);
     const BridgeConfig& config = bridge.config;
-    const std::optional<ParsedTopic> topic = ParseTopic(config.topicPrefix, config.server, message->topic);
+    const std::optional<ParsedTopic> topic =
+        ParseTopic(config.topicPrefix, config.server, std::string_view(message->topic));
     if (!topic) {
         ++bridge.counters.badTopic;
         return;
@@ -418,15 +570,12 @@ void OnMessage(mosquitto* client, void* object, const mosquitto_message* message
     item.server = topic->server;
     item.number = topic->number;
     if (item.kind == TopicKind::kEvent || item.kind == TopicKind::kAnswer) {
-        std::map<std::string, std::string> fields;
+        RecordFields fields;
         uint32_t source = 0, handle = 0;
-        bool ok = ReadProperties(properties, fields) && Field(fields, kPropertySource, source) &&
-                  Field(fields, kPropertyFlags, item.flags) && Field(fields, kPropertyHandle, handle);
-        if (ok) {
-            const auto found = fields.find(kPropertyBody);
-            ok = found != fields.end() && ParseBodyHex(found->second, item.body, kBodyBytes);
-        }
-        if (ok && item.kind == TopicKind::kAnswer) ok = Field(fields, kPropertyAddress, item.address);
+        bool ok = ReadProperties(properties, fields) && fields.Number(kSource, source) &&
+                  fields.Number(kFlags, item.flags) && fields.Number(kHandle, handle) && fields.given[kBody] &&
+                  ParseBodyHex(fields.values[kBody], item.body, kBodyBytes);
+        if (ok && item.kind == TopicKind::kAnswer) ok = fields.Number(kAddress, item.address);
         // Records the bus would not treat as events: releases, and a Source
         // of 0 (a request or a cancellation).
         if (ok) ok = source != 0 && item.flags != EVENT_RELEASE;
@@ -436,19 +585,35 @@ void OnMessage(mosquitto* client, void* object, const mosquitto_message* message
         }
         if (item.kind == TopicKind::kEvent) item.address = item.number;
     }
-    if (message->payloadlen > 0) {
-        const auto* bytes = static_cast<const uint8_t*>(message->payload);
-        item.payload.assign(bytes, bytes + message->payloadlen);
-    }
+    const auto* bytes = static_cast<const uint8_t*>(message->payload);
+    const auto length = static_cast<uint32_t>(message->payloadlen);
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
-        if (bridge.inbox.size() >= config.queueLimit) {
-            bridge.inbox.pop_front();
-            ++bridge.counters.queueFull;
+        // An event is posted from here, straight from the client's buffer,
+        // when nothing that came before it waits: posting an event never
+        // blocks, and it saves a copy and a hand-off. Everything else goes
+        // through the post thread, whose posts may wait.
+        const bool postHere = item.kind == TopicKind::kEvent && bridge.inbox.empty() && !bridge.posting;
+        if (!postHere) {
+            if (length > 0) item.payload.assign(bytes, bytes + length);
+            if (bridge.inbox.size() >= config.queueLimit) {
+                bridge.inbox.pop_front();
+                ++bridge.counters.queueFull;
+            }
+            bridge.inbox.push_back(std::move(item));
+            bridge.stateChanged.notify_one();
+            return;
         }
-        bridge.inbox.push_back(std::move(item));
+        bridge.posting = true;
     }
-    bridge.stateChanged.notify_one();
+    PostEvent(bridge, item, length > 0 ? bytes : nullptr, length);
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(bridge.stateLock);
+        bridge.posting = false;
+        waiting = !bridge.inbox.empty();
+    }
+    if (waiting) bridge.stateChanged.notify_one();
 }
 
 // ------------------------------------------------------------- the post thread
@@ -460,17 +625,7 @@ void PostInbound(Bridge& bridge, Inbound& item) {
     record.Length = static_cast<uint32_t>(item.payload.size());
     const uint32_t ownId = bridge.config.pluginId;
     switch (item.kind) {
-        case TopicKind::kEvent: {
-            record.Source = ownId;
-            record.Flags = item.flags;
-            record.Address = Remapped(bridge, item.server, item.address);
-            std::memcpy(record.Body, item.body, kBodyBytes);
-            if (PostRecord(bridge, record) == POST_OK)
-                ++bridge.counters.received;
-            else
-                ++bridge.counters.postRefused;
-            return;
-        }
+        case TopicKind::kEvent: PostEvent(bridge, item, record.Data, record.Length); return;
         case TopicKind::kRequest: {
             uint32_t handle = 0;
             {
@@ -579,7 +734,16 @@ void PostLoop(Bridge& bridge) {
                 ++it;
             }
         }
-        if (bridge.inbox.empty()) {
+        // Checked in the same hold of the lock as taking an item, so that
+        // OnPublish sees this thread either about to pump or posting.
+        if (bridge.pumpRequested) {
+            bridge.pumpRequested = false;
+            lock.unlock();
+            Pump(bridge);
+            lock.lock();
+            continue;
+        }
+        if (bridge.inbox.empty() || bridge.posting) {
             bridge.stateChanged.wait_until(lock, next);
             if (bridge.inbox.empty()) {
                 // A pump another thread could not take the lock for.
@@ -591,9 +755,11 @@ void PostLoop(Bridge& bridge) {
         }
         Inbound item = std::move(bridge.inbox.front());
         bridge.inbox.pop_front();
+        bridge.posting = true;
         lock.unlock();
         PostInbound(bridge, item);
         lock.lock();
+        bridge.posting = false;
     }
 }
 
@@ -627,6 +793,7 @@ void NetworkLoop(Bridge& bridge) {
     while (!Stopping(bridge)) {
         bool up = false;
         for (const BrokerAddress& broker : bridge.config.brokers) {
+            mosquitto_log_callback_set(bridge.client, OnLog);
             const int rc = mosquitto_connect_bind_v5(bridge.client, broker.host.c_str(), broker.port,
                                                      bridge.config.keepalive, nullptr, properties);
             if (rc == MOSQ_ERR_SUCCESS) {
@@ -651,6 +818,9 @@ int32_t SetUpClient(Bridge& bridge) {
     bridge.client = mosquitto_new(config.clientId.c_str(), false, &bridge);
     if (bridge.client == nullptr) return kClientSetup;
     mosquitto_int_option(bridge.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small packets (PUBACKs, small events) go out at once instead of
+    // waiting for the acknowledgement of what was sent before.
+    mosquitto_int_option(bridge.client, MOSQ_OPT_TCP_NODELAY, 1);
     // Other threads publish while ours runs the loop.
     mosquitto_threaded_set(bridge.client, true);
     mosquitto_connect_v5_callback_set(bridge.client, OnConnect);
@@ -741,7 +911,6 @@ ZIZUVAVIZAV_EXPORT int32_t Open(OpenRequest* request, OpenResult* result) {
 }
 
 ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
-    (void)result;
     Bridge& bridge = *theBridge.load();
     if (request->Source == bridge.config.pluginId) return 0;  // what we posted ourselves
     if (request->Handle != 0) {
@@ -760,11 +929,9 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
             auto answer = std::make_shared<OutboundMessage>();
             answer->topic =
                 AnswerTopic(bridge.config.topicPrefix, requester.first, bridge.config.server, requester.second);
-            const auto* bytes = static_cast<const uint8_t*>(request->Data);
-            if (request->Length > 0) answer->payload.assign(bytes, bytes + request->Length);
             answer->properties = RecordProperties(request->Source, request->Flags, requester.second, request->Body);
             answer->properties.emplace_back(kPropertyAddress, Hex32(request->Address));
-            Enqueue(bridge, std::move(answer));
+            Submit(bridge, std::move(answer), request->Data, request->Length, &result->Keep);
             return 0;
         }
     }
@@ -779,10 +946,8 @@ ZIZUVAVIZAV_EXPORT int32_t Write(WriteRequest* request, WriteResult* result) {
     }
     auto event = std::make_shared<OutboundMessage>();
     event->topic = EventTopic(bridge.config.topicPrefix, bridge.config.server, request->Address);
-    const auto* bytes = static_cast<const uint8_t*>(request->Data);
-    if (request->Length > 0) event->payload.assign(bytes, bytes + request->Length);
     event->properties = RecordProperties(request->Source, request->Flags, request->Handle, request->Body);
-    Enqueue(bridge, std::move(event));
+    Submit(bridge, std::move(event), request->Data, request->Length, &result->Keep);
     return 0;
 }
 
@@ -810,9 +975,7 @@ ZIZUVAVIZAV_EXPORT int32_t Read(ReadRequest* request, ReadResult* result) {
     }
     auto message = std::make_shared<OutboundMessage>();
     message->topic = RequestTopic(bridge.config.topicPrefix, bridge.config.server, request->Handle);
-    const auto* bytes = static_cast<const uint8_t*>(request->Data);
-    if (request->Length > 0) message->payload.assign(bytes, bytes + request->Length);
-    Enqueue(bridge, std::move(message));
+    Submit(bridge, std::move(message), request->Data, request->Length, nullptr);
     return 0;
 }
 
@@ -857,10 +1020,13 @@ ZIZUVAVIZAV_EXPORT int32_t Close(CloseRequest* request, CloseResult* result) {
         bridge.connected = false;
     }
     size_t left = 0;
+    std::deque<std::shared_ptr<OutboundMessage>> unsent;
     {
         std::lock_guard<std::mutex> lock(bridge.queueLock);
         left = bridge.queue.size();
+        unsent = bridge.queue.TakeWaiting();
     }
+    for (const auto& message : unsent) ReleaseKept(bridge, message->kept);
     if (left > 0) Log(LOG_WARNING, "stopping with %zu messages the broker has not taken", left);
     LogCounters(bridge);
     return 0;

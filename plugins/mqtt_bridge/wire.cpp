@@ -1,7 +1,6 @@
 #include "wire.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace mqttbridge {
 
@@ -15,18 +14,19 @@ int HexValue(char c) {
     return -1;  // upper case is not what a bridge writes
 }
 
-std::vector<std::string> Levels(const std::string& topic) {
-    std::vector<std::string> levels;
-    size_t begin = 0;
+// Splits topic at '/' into at most maxLevels levels; 0 when it has more.
+size_t Levels(std::string_view topic, std::string_view* levels, size_t maxLevels) {
+    size_t count = 0;
     for (;;) {
-        const size_t slash = topic.find('/', begin);
-        levels.push_back(topic.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
-        if (slash == std::string::npos) return levels;
-        begin = slash + 1;
+        if (count == maxLevels) return 0;
+        const size_t slash = topic.find('/');
+        levels[count++] = topic.substr(0, slash);
+        if (slash == std::string_view::npos) return count;
+        topic.remove_prefix(slash + 1);
     }
 }
 
-bool ValidServer(const std::string& name) {
+bool ValidServer(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
@@ -42,7 +42,7 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
-bool ParseHex32(const std::string& text, uint32_t& value) {
+bool ParseHex32(std::string_view text, uint32_t& value) {
     if (text.size() != 8) return false;
     uint32_t result = 0;
     for (char c : text) {
@@ -68,7 +68,7 @@ std::string BodyHex(const uint8_t* body, size_t length) {
     return text;
 }
 
-bool ParseBodyHex(const std::string& text, uint8_t* body, size_t length) {
+bool ParseBodyHex(std::string_view text, uint8_t* body, size_t length) {
     if (text.size() % 2 != 0 || text.size() > length * 2) return false;
     const size_t used = text.size() / 2;
     for (size_t i = 0; i < used; ++i) {
@@ -100,13 +100,14 @@ std::string ModulesTopic(const std::string& prefix, const std::string& server) {
     return prefix + "/" + server + "/modules";
 }
 
-std::optional<ParsedTopic> ParseTopic(const std::string& prefix, const std::string& self, const std::string& topic) {
+std::optional<ParsedTopic> ParseTopic(std::string_view prefix, std::string_view self, std::string_view topic) {
     if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
         topic[prefix.size()] != '/')
         return std::nullopt;
-    const std::vector<std::string> levels = Levels(topic.substr(prefix.size() + 1));
+    std::string_view levels[4];
+    const size_t count = Levels(topic.substr(prefix.size() + 1), levels, 4);
     ParsedTopic parsed;
-    if (levels.size() == 3 && ValidServer(levels[0])) {
+    if (count == 3 && ValidServer(levels[0])) {
         if (levels[1] == "event")
             parsed.kind = TopicKind::kEvent;
         else if (levels[1] == "request")
@@ -115,14 +116,14 @@ std::optional<ParsedTopic> ParseTopic(const std::string& prefix, const std::stri
             parsed.kind = TopicKind::kCancel;
         else
             return std::nullopt;
-        parsed.server = levels[0];
         if (!ParseHex32(levels[2], parsed.number)) return std::nullopt;
+        parsed.server = levels[0];
         return parsed;
     }
-    if (levels.size() == 4 && levels[0] == self && levels[1] == "answer" && ValidServer(levels[2])) {
+    if (count == 4 && levels[0] == self && levels[1] == "answer" && ValidServer(levels[2])) {
         parsed.kind = TopicKind::kAnswer;
-        parsed.server = levels[2];
         if (!ParseHex32(levels[3], parsed.number)) return std::nullopt;
+        parsed.server = levels[2];
         return parsed;
     }
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mqttbridge {
 
@@ -33,11 +34,11 @@ struct ParsedTopic {
 };
 
 std::string Hex32(uint32_t value);
-bool ParseHex32(const std::string& text, uint32_t& value);
+bool ParseHex32(std::string_view text, uint32_t& value);
 // A Body as hex without its trailing zero bytes; parsing takes 0 to
 // length bytes of hex and zero-fills the rest, so the record arrives whole.
 std::string BodyHex(const uint8_t* body, size_t length);
-bool ParseBodyHex(const std::string& text, uint8_t* body, size_t length);
+bool ParseBodyHex(std::string_view text, uint8_t* body, size_t length);
 
 // Topic names for what this server publishes.
 std::string EventTopic(const std::string& prefix, const std::string& server, uint32_t address);
@@ -51,6 +52,6 @@ std::string ModulesTopic(const std::string& prefix, const std::string& server);
 // Reads a topic this server subscribed to, as seen by server self: nullopt
 // when it has not exactly one of the forms above (answers only addressed to
 // self).
-std::optional<ParsedTopic> ParseTopic(const std::string& prefix, const std::string& self, const std::string& topic);
+std::optional<ParsedTopic> ParseTopic(std::string_view prefix, std::string_view self, std::string_view topic);
 
 }  // namespace mqttbridge

@@ -64,6 +64,44 @@ TEST(BridgeQueue, KeepsTheNewestWhileTheBrokerIsAwayAndSaysSoOnce) {
     EXPECT_EQ(b.Stop(), 0);
 }
 
+// Large payloads wait in the outbound queue in the core's own buffers, not
+// in copies: those that cross arrive byte for byte, and the dropped ones are
+// given back (the core still stops cleanly).
+TEST(BridgeQueue, LargeEventsWaitingForTheBrokerArriveWhole) {
+    if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
+    MqttBrokerOptions options;
+    options.persistence = true;  // keeps B's session and subscriptions
+    MqttBroker broker(options);
+    ASSERT_TRUE(broker.Start()) << broker.reason();
+    MqttSite b(BridgeConfigText("site-b", broker.port()));
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(b.WaitSubscribed()) << b.core().Err();
+    broker.Stop();
+
+    MqttSite a(BridgeConfigText("site-a", broker.port(), "queue_limit = 3\n"));
+    ASSERT_TRUE(a.Start());
+    // Sizes all different, so that one payload in another's place shows.
+    const size_t sizes[] = {70000, 65536, 20000, 100003, 16384, 300000};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(a.Command("event 1 0400000" + std::to_string(i) + " 0 - pattern:" + std::to_string(sizes[i])));
+    ASSERT_TRUE(WaitUntil([&] { return a.LinesWith({"posted event result=0"}).size() == 6; }));
+    ASSERT_TRUE(broker.Start()) << broker.reason();
+    ASSERT_FALSE(
+        b.WaitForLine({"source=" + std::string(kBridgeSource), "address=04000005"}, std::chrono::seconds(45)).empty())
+        << a.core().Err();
+    for (int i = 3; i < 6; ++i) {
+        const std::vector<std::string> lines =
+            b.LinesWith({"source=" + std::string(kBridgeSource), "address=0400000" + std::to_string(i)});
+        ASSERT_EQ(lines.size(), 1u) << i;
+        EXPECT_NE(lines[0].find("length=" + std::to_string(sizes[i]) + " "), std::string::npos) << i;
+        EXPECT_NE(lines[0].find(" payload=" + PatternHex(sizes[i])), std::string::npos) << i;
+    }
+    EXPECT_EQ(b.LinesWith({"source=" + std::string(kBridgeSource)}).size(), 3u);
+    EXPECT_EQ(a.Stop(), 0);
+    EXPECT_EQ(BridgeCounter(a.core().Err(), "queue full"), 3) << a.core().Err();
+    EXPECT_EQ(b.Stop(), 0);
+}
+
 // The helper itself: parallel tests may take a port between its choice and
 // the broker's bind.
 TEST(TestBroker, AFirstStartMovesOffATakenPort) {
