@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "reap.h"
 
 namespace zv::bench {
 
@@ -86,15 +87,7 @@ BrokerProcess::BrokerProcess(const std::string& folder) {
 BrokerProcess::~BrokerProcess() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const int64_t deadline = NowNs() + 5 * kNsPerSecond;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (NowNs() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        SleepForNs(5 * kNsPerMs);
-    }
+    ReapWithin(pid_, 5 * kNsPerSecond);
 }
 
 }  // namespace zv::bench

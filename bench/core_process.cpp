@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "reap.h"
 
 namespace zv::bench {
 
@@ -48,15 +49,8 @@ CoreProcess::CoreProcess(const std::string& folder, const std::vector<std::strin
 CoreProcess::~CoreProcess() {
     if (input_ >= 0) close(input_);
     if (pid_ <= 0) return;
-    const int64_t deadline = NowNs() + 15 * kNsPerSecond;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (NowNs() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        SleepForNs(5 * kNsPerMs);
-    }
+    // Its input closed, the core stops by itself.
+    ReapWithin(pid_, 15 * kNsPerSecond);
 }
 
 bool CoreProcess::Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

@@ -92,9 +92,6 @@ public:
     // The period the last Lap ended in.
     const CallPeriod& period() const noexcept { return period_; }
 
-    // Whether laps read the time-stamp counter.
-    bool CountsProcessorTicks() const noexcept { return processorTicks_; }
-
 private:
     uint64_t ReadTicks() const noexcept {
 #if defined(__i386__) || defined(__x86_64__)

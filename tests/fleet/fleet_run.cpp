@@ -13,6 +13,16 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
+NodeSettings NodeOf(const FleetWork& work, uint32_t index, uint32_t nodes) {
+    NodeSettings node;
+    node.index = index;
+    node.nodes = nodes;
+    node.events = work.events;
+    node.rate = work.rate;
+    node.goFile = work.goFile;
+    return node;
+}
+
 std::vector<FleetCore*> Pointers(const std::vector<std::unique_ptr<FleetCore>>& cores) {
     std::vector<FleetCore*> pointers;
     for (const auto& core : cores) pointers.push_back(core.get());

@@ -16,6 +16,9 @@ struct FleetWork {
     std::string goFile;   // the nodes post once it exists
 };
 
+// What node index of a fleet of nodes posts and waits for, doing work.
+NodeSettings NodeOf(const FleetWork& work, uint32_t index, uint32_t nodes);
+
 std::vector<FleetCore*> Pointers(const std::vector<std::unique_ptr<FleetCore>>& cores);
 
 // Waits until every node has heard every other's beacon, releases them all,

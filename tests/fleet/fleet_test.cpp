@@ -17,30 +17,21 @@ TEST(Fleet, EveryCoreReceivesEveryOtherCoresEventsOnceAndInOrder) {
     ZV_SKIP_OUTSIDE_NATIVE_BUILD();
     ZV_SKIP_WITHOUT_BRIDGE();
     const uint32_t coreCount = FleetFigure("ZV_FLEET_CORES", 20, 40);
-    const uint32_t events = FleetFigure("ZV_FLEET_EVENTS", 300, 1000);
-    const uint32_t rate = FleetFigure("ZV_FLEET_RATE", 200, 10);
+    FleetWork work;
+    work.events = FleetFigure("ZV_FLEET_EVENTS", 300, 1000);
+    work.rate = FleetFigure("ZV_FLEET_RATE", 200, 10);
     ASSERT_GE(coreCount, 2u);
 
     ScratchFolder scratch;
     MqttBroker broker;
     ASSERT_TRUE(broker.Start()) << broker.reason();
-    const std::string go = scratch.path() + "/go";
+    work.goFile = scratch.path() + "/go";
 
     std::vector<std::unique_ptr<FleetCore>> cores;
     for (uint32_t i = 0; i < coreCount; ++i) {
         const std::string name = "node" + std::to_string(i);
         cores.push_back(std::make_unique<FleetCore>(BridgeConfiguration(broker.port(), name, 1)));
-        NodeSettings node;
-        node.index = i;
-        node.nodes = coreCount;
-        node.events = events;
-        node.rate = rate;
-        node.goFile = go;
-        ASSERT_TRUE(cores.back()->Start(node));
+        ASSERT_TRUE(cores.back()->Start(NodeOf(work, i, coreCount)));
     }
-    FleetWork work;
-    work.events = events;
-    work.rate = rate;
-    work.goFile = go;
     RunFleetAndExpectEveryEventOnce(Pointers(cores), work, "fleet on one broker", [&] { return broker.Log(); });
 }

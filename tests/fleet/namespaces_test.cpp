@@ -25,8 +25,9 @@ TEST(FleetAcrossNamespaces, EveryCoreReceivesEveryOtherCoresEventsOnceAndInOrder
     ZV_SKIP_OUTSIDE_NATIVE_BUILD();
     ZV_SKIP_WITHOUT_BRIDGE();
     const uint32_t coreCount = FleetFigure("ZV_NAMESPACE_CORES", 6, 20);
-    const uint32_t events = FleetFigure("ZV_NAMESPACE_EVENTS", 200, 1000);
-    const uint32_t rate = FleetFigure("ZV_NAMESPACE_RATE", 200, 50);
+    FleetWork work;
+    work.events = FleetFigure("ZV_NAMESPACE_EVENTS", 200, 1000);
+    work.rate = FleetFigure("ZV_NAMESPACE_RATE", 200, 50);
     ASSERT_GE(coreCount, 2u);
 
     // Declared first, so that everything started inside the namespaces
@@ -44,7 +45,7 @@ TEST(FleetAcrossNamespaces, EveryCoreReceivesEveryOtherCoresEventsOnceAndInOrder
     bool brokerStarted = false;
     ASSERT_TRUE(network.RunIn("broker", [&] { brokerStarted = broker.Start(); })) << network.reason();
     ASSERT_TRUE(brokerStarted) << broker.reason();
-    const std::string go = scratch.path() + "/go";
+    work.goFile = scratch.path() + "/go";
 
     std::vector<std::unique_ptr<FleetCore>> cores;
     std::vector<std::string> addresses;
@@ -54,20 +55,11 @@ TEST(FleetAcrossNamespaces, EveryCoreReceivesEveryOtherCoresEventsOnceAndInOrder
         ASSERT_FALSE(address.empty()) << network.reason();
         addresses.push_back(address);
         cores.push_back(std::make_unique<FleetCore>(BridgeConfiguration(kNetworkPort, name, 1, brokerAddress)));
-        NodeSettings node;
-        node.index = i;
-        node.nodes = coreCount;
-        node.events = events;
-        node.rate = rate;
-        node.goFile = go;
+        const NodeSettings node = NodeOf(work, i, coreCount);
         bool started = false;
         ASSERT_TRUE(network.RunIn(name, [&] { started = cores.back()->Start(node); })) << network.reason();
         ASSERT_TRUE(started) << cores.back()->Error();
     }
-    FleetWork work;
-    work.events = events;
-    work.rate = rate;
-    work.goFile = go;
     RunFleetAndExpectEveryEventOnce(Pointers(cores), work, "fleet across network namespaces",
                                     [&] { return broker.Log(); });
 

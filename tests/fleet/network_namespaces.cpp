@@ -44,7 +44,7 @@ int Reap(pid_t child) {
 
 }  // namespace
 
-NetworkNamespaces::NetworkNamespaces() : prefix_("zvtest" + std::to_string(getpid())) {}
+NetworkNamespaces::NetworkNamespaces() : prefix_("zvtest" + std::to_string(getpid())), ip_(FindIp()) {}
 
 NetworkNamespaces::~NetworkNamespaces() {
     // Hosts first, the switch last; the veth pairs go with their namespaces.
@@ -54,8 +54,7 @@ NetworkNamespaces::~NetworkNamespaces() {
 std::string NetworkNamespaces::NamespaceOf(const std::string& host) const { return prefix_ + "-" + host; }
 
 bool NetworkNamespaces::Ip(const std::vector<std::string>& arguments) {
-    const std::string ip = FindIp();
-    if (ip.empty()) {
+    if (ip_.empty()) {
         reason_ = "no ip command (iproute2) on this machine";
         return false;
     }
@@ -65,7 +64,7 @@ bool NetworkNamespaces::Ip(const std::vector<std::string>& arguments) {
         return false;
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ip.c_str()));
+    argv.push_back(const_cast<char*>(ip_.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t child = fork();

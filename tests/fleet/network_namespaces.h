@@ -42,6 +42,7 @@ private:
     bool Ip(const std::vector<std::string>& arguments);
 
     std::string prefix_;  // unique to this test process
+    std::string ip_;      // the ip command's path; empty when there is none
     std::vector<std::string> namespaces_;
     int hosts_ = 0;
     std::string reason_;
