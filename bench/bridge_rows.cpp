@@ -205,13 +205,15 @@ void MeasureBridge(const Plan& plan, Table& table) {
     for (int qos : kQos) {
         std::fprintf(stderr, "mqtt bridge: QoS %d\n", qos);
         BridgePair bridge(scratch, broker.port(), qos);
-        RawMqttPair raw(broker.port(), qos);
+        RawMqttPair raw(broker.port(), qos, false);
+        RawMqttPair dressed(broker.port(), qos, true);
         for (uint32_t payload : kPayloads) {
             const std::string what = PayloadLabel(payload) + ", QoS " + std::to_string(qos);
             if (plan.Selected(ThroughputId(payload, qos))) {
                 const uint32_t events = ThroughputEvents(plan, payload);
                 bridge.Run(events / 10, payload, 0);
                 raw.Run(events / 10, payload, 0, nullptr);
+                dressed.Run(events / 10, payload, 0, nullptr);
                 Row row;
                 row.id = ThroughputId(payload, qos);
                 row.label = what;
@@ -219,6 +221,7 @@ void MeasureBridge(const Plan& plan, Table& table) {
                 for (int run = 0; run < plan.repeats; ++run) {
                     row.core.push_back(bridge.Run(events, payload, 0).perSecond);
                     row.peer.push_back(raw.Run(events, payload, 0, nullptr));
+                    row.reference.push_back(dressed.Run(events, payload, 0, nullptr));
                 }
                 throughput.push_back(std::move(row));
             }
@@ -248,7 +251,8 @@ void MeasureBridge(const Plan& plan, Table& table) {
     if (!throughput.empty()) {
         table.Section(
             "MQTT bridge: events per second from a post on core A to the Write on core B through a loopback broker "
-            "(peer: raw libmosquitto publisher to subscriber, MQTT 5)");
+            "(peer: raw libmosquitto publisher to subscriber, MQTT 5; reference: the same raw pair with the bridge's "
+            "topic length and user properties on each message)");
         for (Row& row : throughput) table.Add(std::move(row));
     }
     if (!latency.empty()) {
@@ -270,7 +274,7 @@ bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& i
             if (impl == "core")
                 bridge = std::make_unique<BridgePair>(scratch, broker.port(), qos);
             else
-                raw = std::make_unique<RawMqttPair>(broker.port(), qos);
+                raw = std::make_unique<RawMqttPair>(broker.port(), qos, impl == "reference");
             const int64_t started = NowNs();
             double sum = 0;
             int rounds = 0;
@@ -282,7 +286,10 @@ bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& i
                 ++rounds;
             }
             std::printf("%s on %s: %d rounds, %.4g events/s (mean of rounds)\n", id.c_str(),
-                        bridge ? "the bridge" : "the raw client", rounds, rounds > 0 ? sum / rounds : 0.0);
+                        bridge                ? "the bridge"
+                        : impl == "reference" ? "the dressed raw client"
+                                              : "the raw client",
+                        rounds, rounds > 0 ? sum / rounds : 0.0);
             return true;
         }
     return false;

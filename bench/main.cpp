@@ -42,7 +42,7 @@ int Profile(const Options& options, const Plan& plan) {
     if (ProfileLatency(plan, options.row, options.impl, options.span)) return 0;
     if (options.impl == "core" && ProfileReadCalls(plan, options.row, options.span)) return 0;
 #if defined(ZV_BENCH_MQTT)
-    if (options.impl != "reference" && ProfileBridge(plan, options.row, options.impl, options.span)) return 0;
+    if (ProfileBridge(plan, options.row, options.impl, options.span)) return 0;
 #endif
     std::fprintf(stderr, "--row takes a throughput, latency or read row id (see --list), not %s\n",
                  options.row.c_str());

@@ -35,16 +35,40 @@ void Disconnect(mosquitto* client) {
     mosquitto_destroy(client);
 }
 
+// A topic as long as the bridge's for the servers bridge_rows.cpp names,
+// <prefix>/bench-qosNx/event/<8 hex digits>, and unique to this pair.
+std::string RawTopic(int qos, bool dressed) {
+    const std::string topic =
+        "bench/raw/" + std::to_string(getpid()) + "/" + std::to_string(qos) + (dressed ? "d" : "");
+    if (!dressed) return topic;
+    const size_t bridgeLength = std::string("zizuvavizav/bench-qos0a/event/00000000").size();
+    return topic.size() < bridgeLength ? topic + "/" + std::string(bridgeLength - topic.size() - 1, 'x') : topic;
+}
+
+// The user properties of a bridged event of the benchmark's poster: three
+// numbers of 8 hex digits and a Body of 16 bytes in hex.
+mosquitto_property* RecordFields() {
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-source", "00000101");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-flags", "00000000");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-handle", "00000000");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-body",
+                                       "0123456789abcdef0123456789abcdef");
+    return properties;
+}
+
 }  // namespace
 
-RawMqttPair::RawMqttPair(int port, int qos)
+RawMqttPair::RawMqttPair(int port, int qos, bool dressed)
     : qos_(qos),
-      topic_("bench/raw/" + std::to_string(getpid()) + "/" + std::to_string(qos)),
+      topic_(RawTopic(qos, dressed)),
+      properties_(dressed ? RecordFields() : nullptr),
       sentNs_(new std::atomic<int64_t>[kMaxMessages]),
       arrivedNs_(new std::atomic<int64_t>[kMaxMessages]),
       capacity_(kMaxMessages) {
     mosquitto_lib_init();
-    const std::string id = "zv-bench-raw-" + std::to_string(getpid()) + "-" + std::to_string(qos);
+    const std::string id =
+        "zv-bench-raw-" + std::to_string(getpid()) + "-" + std::to_string(qos) + (dressed ? "-dressed" : "");
     subscriber_ = Connect(id + "-sub", port, this);
     mosquitto_message_v5_callback_set(subscriber_, &RawMqttPair::OnMessage);
     mosquitto_subscribe_v5_callback_set(subscriber_,
@@ -64,6 +88,7 @@ RawMqttPair::RawMqttPair(int port, int qos)
 RawMqttPair::~RawMqttPair() {
     Disconnect(publisher_);
     Disconnect(subscriber_);
+    mosquitto_property_free_all(&properties_);
     mosquitto_lib_cleanup();
 }
 
@@ -93,7 +118,7 @@ double RawMqttPair::Run(uint32_t events, uint32_t payload, int64_t pacingNs, std
         }
         sentNs_[i].store(NowNs(), std::memory_order_relaxed);
         const int rc = mosquitto_publish_v5(publisher_, nullptr, topic_.c_str(), static_cast<int>(payload),
-                                            payload > 0 ? bytes.data() : nullptr, qos_, false, nullptr);
+                                            payload > 0 ? bytes.data() : nullptr, qos_, false, properties_);
         if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(std::string("raw publish: ") + mosquitto_strerror(rc));
     }
     const int64_t deadline = NowNs() + 30 * kNsPerSecond;

@@ -1,6 +1,10 @@
 // The raw client the bridge is compared with: one libmosquitto publisher
 // and one subscriber, MQTT 5, on the same broker, carrying the same payload
-// sizes at the same QoS with nothing around them.
+// sizes at the same QoS with nothing around them. Dressed, each message
+// also carries what the bridge's does (a topic of the same length, the
+// record's fields as the same user properties): the broker then moves the
+// same bytes for both, and what is left between the two is the bridge's
+// own work.
 #pragma once
 
 #include <atomic>
@@ -19,7 +23,7 @@ class RawMqttPair {
 public:
     // Connects both clients and subscribes; throws std::runtime_error when
     // the broker does not answer in time.
-    RawMqttPair(int port, int qos);
+    RawMqttPair(int port, int qos, bool dressed);
     ~RawMqttPair();
     RawMqttPair(const RawMqttPair&) = delete;
     RawMqttPair& operator=(const RawMqttPair&) = delete;
@@ -37,6 +41,7 @@ private:
 
     int qos_;
     std::string topic_;
+    mosquitto_property* properties_ = nullptr;  // the record's fields, when dressed
     mosquitto* publisher_ = nullptr;
     mosquitto* subscriber_ = nullptr;
     std::atomic<bool> subscribed_{false};
