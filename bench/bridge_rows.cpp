@@ -84,9 +84,21 @@ private:
     MqttBenchControl* block_;
 };
 
+constexpr const char* kTopicPrefix = "zizuvavizav";
+
+// The server names of the cores at one QoS; side is 'a' (the poster's) or
+// 'b' (the sink's).
+std::string ServerName(int qos, char side) { return "bench-qos" + std::to_string(qos) + side; }
+
+// How long the topic of core A's events is: <prefix>/<server>/event/<8 hex
+// digits>. The dressed raw pair publishes on topics as long.
+size_t EventTopicLength(int qos) {
+    return std::string(kTopicPrefix).size() + 1 + ServerName(qos, 'a').size() + std::string("/event/").size() + 8;
+}
+
 std::string BridgeConfiguration(int port, const std::string& server, int qos) {
     return "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n[bridge]\nserver = " + server +
-           "\nqos = " + std::to_string(qos) +
+           "\ntopic_prefix = " + kTopicPrefix + "\nqos = " + std::to_string(qos) +
            "\noutbound = 0:0xffffffff\ninbound = all\nqueue_limit = 1000000\nmax_payload = 1048576\n";
 }
 
@@ -103,16 +115,16 @@ public:
         : control_(scratch.path() + "/control-qos" + std::to_string(qos)) {
         const std::string plugins = BenchPluginDirectory();
         const std::string name = "qos" + std::to_string(qos);
-        for (const char* side : {"b", "a"}) {
+        for (const char side : {'b', 'a'}) {
             const std::string folder = scratch.Sub(name + side);
             const std::string configuration = folder + "/mqtt-bridge.conf";
-            std::ofstream(configuration) << BridgeConfiguration(port, "bench-" + name + side, qos);
-            const std::string own = plugins + (side[0] == 'a' ? "/bench_mqtt_poster.so" : "/bench_mqtt_sink.so");
+            std::ofstream(configuration) << BridgeConfiguration(port, ServerName(qos, side), qos);
+            const std::string own = plugins + (side == 'a' ? "/bench_mqtt_poster.so" : "/bench_mqtt_sink.so");
             auto core = std::make_unique<CoreProcess>(
                 folder, std::vector<std::string>{ZV_BENCH_BRIDGE_PLUGIN, own},
                 std::vector<std::string>{"ZIZUVAVIZAV_MQTT_BRIDGE_CONF=" + configuration,
                                          std::string(MQTT_BENCH_CONTROL_ENV) + "=" + control_.path()});
-            (side[0] == 'a' ? a_ : b_) = std::move(core);
+            (side == 'a' ? a_ : b_) = std::move(core);
         }
         // The first events may go before B's bridge has subscribed: warm up
         // until a whole round arrives.
@@ -205,8 +217,8 @@ void MeasureBridge(const Plan& plan, Table& table) {
     for (int qos : kQos) {
         std::fprintf(stderr, "mqtt bridge: QoS %d\n", qos);
         BridgePair bridge(scratch, broker.port(), qos);
-        RawMqttPair raw(broker.port(), qos, false);
-        RawMqttPair dressed(broker.port(), qos, true);
+        RawMqttPair raw(broker.port(), qos, 0);
+        RawMqttPair dressed(broker.port(), qos, EventTopicLength(qos));
         for (uint32_t payload : kPayloads) {
             const std::string what = PayloadLabel(payload) + ", QoS " + std::to_string(qos);
             if (plan.Selected(ThroughputId(payload, qos))) {
@@ -274,7 +286,8 @@ bool ProfileBridge(const Plan& plan, const std::string& id, const std::string& i
             if (impl == "core")
                 bridge = std::make_unique<BridgePair>(scratch, broker.port(), qos);
             else
-                raw = std::make_unique<RawMqttPair>(broker.port(), qos, impl == "reference");
+                raw =
+                    std::make_unique<RawMqttPair>(broker.port(), qos, impl == "reference" ? EventTopicLength(qos) : 0);
             const int64_t started = NowNs();
             double sum = 0;
             int rounds = 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "mqtt_bridge/wire.h"
 
 namespace zv::bench {
 
@@ -35,40 +36,37 @@ void Disconnect(mosquitto* client) {
     mosquitto_destroy(client);
 }
 
-// A topic as long as the bridge's for the servers bridge_rows.cpp names,
-// <prefix>/bench-qosNx/event/<8 hex digits>, and unique to this pair.
-std::string RawTopic(int qos, bool dressed) {
+// Unique to this pair; padded to length when dressed.
+std::string RawTopic(int qos, size_t length) {
     const std::string topic =
-        "bench/raw/" + std::to_string(getpid()) + "/" + std::to_string(qos) + (dressed ? "d" : "");
-    if (!dressed) return topic;
-    const size_t bridgeLength = std::string("zizuvavizav/bench-qos0a/event/00000000").size();
-    return topic.size() < bridgeLength ? topic + "/" + std::string(bridgeLength - topic.size() - 1, 'x') : topic;
+        "bench/raw/" + std::to_string(getpid()) + "/" + std::to_string(qos) + (length > 0 ? "d" : "");
+    return topic.size() + 1 < length ? topic + "/" + std::string(length - topic.size() - 1, 'x') : topic;
 }
 
 // The user properties of a bridged event of the benchmark's poster: three
 // numbers of 8 hex digits and a Body of 16 bytes in hex.
 mosquitto_property* RecordFields() {
     mosquitto_property* properties = nullptr;
-    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-source", "00000101");
-    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-flags", "00000000");
-    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-handle", "00000000");
-    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, "zv-body",
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, mqttbridge::kPropertySource, "00000101");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, mqttbridge::kPropertyFlags, "00000000");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, mqttbridge::kPropertyHandle, "00000000");
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, mqttbridge::kPropertyBody,
                                        "0123456789abcdef0123456789abcdef");
     return properties;
 }
 
 }  // namespace
 
-RawMqttPair::RawMqttPair(int port, int qos, bool dressed)
+RawMqttPair::RawMqttPair(int port, int qos, size_t dressedTopicLength)
     : qos_(qos),
-      topic_(RawTopic(qos, dressed)),
-      properties_(dressed ? RecordFields() : nullptr),
+      topic_(RawTopic(qos, dressedTopicLength)),
+      properties_(dressedTopicLength > 0 ? RecordFields() : nullptr),
       sentNs_(new std::atomic<int64_t>[kMaxMessages]),
       arrivedNs_(new std::atomic<int64_t>[kMaxMessages]),
       capacity_(kMaxMessages) {
     mosquitto_lib_init();
-    const std::string id =
-        "zv-bench-raw-" + std::to_string(getpid()) + "-" + std::to_string(qos) + (dressed ? "-dressed" : "");
+    const std::string id = "zv-bench-raw-" + std::to_string(getpid()) + "-" + std::to_string(qos) +
+                           (properties_ != nullptr ? "-dressed" : "");
     subscriber_ = Connect(id + "-sub", port, this);
     mosquitto_message_v5_callback_set(subscriber_, &RawMqttPair::OnMessage);
     mosquitto_subscribe_v5_callback_set(subscriber_,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +23,9 @@ namespace zv::bench {
 class RawMqttPair {
 public:
     // Connects both clients and subscribes; throws std::runtime_error when
-    // the broker does not answer in time.
-    RawMqttPair(int port, int qos, bool dressed);
+    // the broker does not answer in time. A dressed topic length above 0
+    // dresses every message, on a topic of that length.
+    RawMqttPair(int port, int qos, size_t dressedTopicLength);
     ~RawMqttPair();
     RawMqttPair(const RawMqttPair&) = delete;
     RawMqttPair& operator=(const RawMqttPair&) = delete;
