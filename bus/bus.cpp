@@ -1,6 +1,7 @@
 #include "bus/bus.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,12 @@ double Mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20)
 constexpr unsigned kTrimEveryTicks = 5;
 // A backlog above this is worth giving malloc's own free memory back for.
 constexpr uint64_t kMallocTrimPeak = uint64_t{16} << 20;
+
+// About what a processor's own cache holds, and how long the delivery
+// thread takes to hand on one record at the most, at any rate it keeps up
+// with (see GiveWayToStalledDelivery).
+constexpr uint64_t kGiveWayBacklogBytes = uint64_t{1} << 20;
+constexpr auto kDeliveryStalled = std::chrono::microseconds(20);
 
 }  // namespace
 
@@ -142,6 +149,34 @@ int32_t Bus::Dispatch(const EventRecord& record) {
 
 bool Bus::MayWait() const { return deliveryRunning_.load(std::memory_order_acquire) && !OnDeliveryThread(); }
 
+// More posting threads than processors can keep the delivery thread off
+// the processors altogether: it waits for one while the posters copy
+// payload after payload into fresh buffers, the backlog outgrows the
+// cache, and every copy, every delivery and every buffer reused then goes
+// to memory (four posters of 1 MiB on two processors delivered half as
+// many as one). So a poster that finds a backlog and the delivery thread
+// taking nothing for a while gives its processor away before it copies:
+// the delivery thread, ready to run, gets its turn, and the buffers come
+// back to the pool still in the cache. The yield returns at once where
+// nobody waits for the processor, and a poster that sees the delivery
+// thread taking records does not yield at all, so that one poster beside a
+// busy delivery thread loses nothing.
+void Bus::GiveWayToStalledDelivery() const {
+    if (eventQueue.QueuedBytes() <= kGiveWayBacklogBytes || !MayWait()) return;
+    // What this thread saw last. A thread that posts to two buses takes
+    // one's count for progress on the other: it misses a yield, no more.
+    thread_local uint64_t takenBefore = 0;
+    thread_local std::chrono::steady_clock::time_point takenSince;
+    const uint64_t taken = eventQueue.EverTaken();
+    const auto now = std::chrono::steady_clock::now();
+    if (taken != takenBefore) {
+        takenBefore = taken;
+        takenSince = now;
+    } else if (now - takenSince > kDeliveryStalled) {
+        sched_yield();
+    }
+}
+
 int32_t Bus::PostEvent(const EventRecord& posted) {
     if (phase_.load(std::memory_order_acquire) != Phase::kOpen) return POST_DROPPED;
     const bool hasPayload = posted.Data != nullptr && posted.Length != 0;
@@ -155,6 +190,7 @@ int32_t Bus::PostEvent(const EventRecord& posted) {
         ReportFullQueue();
         return POST_NO_MEMORY;
     }
+    GiveWayToStalledDelivery();
     void* copy = nullptr;
     if (hasPayload) {
         copy = payloads_.Allocate(length);

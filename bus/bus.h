@@ -103,6 +103,9 @@ private:
     // Out of the way of accepted posts, which are most.
     [[gnu::cold, gnu::noinline]] void CountRefusal(int32_t outcome) noexcept;
     int32_t PostEvent(const EventRecord& record);
+    // A poster's turn: yields the processor when a backlog waits and the
+    // delivery thread has stopped taking records (bus.cpp says why).
+    void GiveWayToStalledDelivery() const;
     void ReportFullQueue() noexcept;
     void EndFullQueueEpisode() noexcept;
     // Where a wait for a handle could end: not on the delivery thread, and

@@ -102,6 +102,8 @@ public:
     // Records ever published; the most published and not yet taken at once,
     // as each poster saw it right after publishing under queueLock.
     uint64_t EverQueued() const { return pushed_.load(std::memory_order_relaxed); }
+    // Records the consumer ever took: it moves while the consumer runs.
+    uint64_t EverTaken() const { return taken_.load(std::memory_order_relaxed); }
     uint64_t HighWater() const { return highWater_.Read(); }
     // Memory the queued records hold, within the last few dozen delivered.
     uint64_t QueuedBytes() const {
