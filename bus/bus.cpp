@@ -256,6 +256,9 @@ void Bus::Housekeeping(unsigned tick) noexcept {
     // A full queue that drained just before its episode began, with no
     // delivery since, is found to have room here.
     EndFullQueueEpisode();
+    // Queue blocks a backlog took are back with the system within two
+    // ticks of its delivery.
+    eventQueue.TrimSpares();
     if (tick % kTrimEveryTicks != 0) return;
     payloads_.Trim();
     // After a large backlog has drained, malloc keeps the freed small

@@ -85,7 +85,7 @@ EventQueue::Appended EventQueue::Append(const EventRecord& record, void* data, u
         if (spare_ != nullptr) {
             block = spare_;
             spare_ = block->next.load(std::memory_order_relaxed);
-            --spareCount_;
+            leastSpares_ = std::min(leastSpares_, --spareCount_);
         } else if (fresh != nullptr) {
             block = std::exchange(fresh, nullptr);
         } else {
@@ -149,12 +149,30 @@ void EventQueue::Stop() {
     wakeEvent.notify_one();
 }
 
-QueueBlock* EventQueue::KeepSpare(QueueBlock* block) {
-    if (spareCount_ >= kSpareBlocks) return block;
+void EventQueue::KeepSpare(QueueBlock* block) {
     block->next.store(spare_, std::memory_order_relaxed);
     spare_ = block;
     ++spareCount_;
-    return nullptr;
+}
+
+void EventQueue::TrimSpares() {
+    QueueBlock* surplus = nullptr;
+    {
+        threads::scoped_lock hold(queueLock);
+        // The spares are a stack, and the fewest it held since the last
+        // trim lie at its bottom, untouched: those beyond kSpareBlocks go.
+        // leastSpares_ <= spareCount_, so at least kSpareBlocks stay.
+        if (leastSpares_ > kSpareBlocks) {
+            const size_t keep = spareCount_ - (leastSpares_ - kSpareBlocks);
+            QueueBlock* last = spare_;
+            for (size_t i = 1; i < keep; ++i) last = last->next.load(std::memory_order_relaxed);
+            surplus = last->next.load(std::memory_order_relaxed);
+            last->next.store(nullptr, std::memory_order_relaxed);
+            spareCount_ = keep;
+        }
+        leastSpares_ = spareCount_;
+    }
+    QueueBlock::Release(surplus);
 }
 
 EventRecord* EventQueue::Next() {
@@ -183,15 +201,8 @@ EventRecord* EventQueue::TakeNext() {
         // Read to the end, and posters have moved on: nobody touches it.
         QueueBlock* drained = std::exchange(head_, next);
         index_ = seen_ = 0;
-        QueueBlock* surplus;
-        {
-            threads::scoped_lock hold(queueLock);
-            surplus = KeepSpare(drained);
-        }
-        if (surplus != nullptr) {
-            surplus->next.store(nullptr, std::memory_order_relaxed);
-            QueueBlock::Release(surplus);
-        }
+        threads::scoped_lock hold(queueLock);
+        KeepSpare(drained);
     }
     if (index_ == seen_) {
         seen_ = head_->published.load(std::memory_order_acquire);

@@ -6,10 +6,12 @@
 // records without any lock, in order, straight from the block. Growing adds
 // a block at the tail, allocated outside the lock: nothing queued is ever
 // copied or moved, so a post costs the same at any length of the queue.
-// A block the consumer has read to the end goes back under the lock to a
-// few spares kept for reuse (steady traffic allocates nothing); the rest
-// are unmapped at once, so memory a backlog took returns to the system as
-// soon as it has been delivered.
+// A block the consumer has read to the end goes back under the lock to the
+// spares, for posters to reuse: traffic that keeps coming maps and faults
+// in nothing, and the consumer never waits for the system to unmap a
+// block. TrimSpares, the owner's upkeep, unmaps the spares beyond a few
+// that no post needed since its previous call, so memory a backlog took
+// returns to the system two calls after it has been delivered.
 //
 // The consumer sleeps on wakeEvent only once nothing is left and nothing
 // came while it looked for a short while (as long as records have lately
@@ -87,6 +89,9 @@ public:
     void SetLimit(uint64_t bytes) { limit_ = bytes; }
     // The most the records held since the previous call; the owner's upkeep.
     uint64_t TakePeak() EXCLUDES(queueLock);
+    // Unmaps the spare blocks, beyond kSpareBlocks, that stayed spare since
+    // the previous call; the owner's upkeep, from any thread.
+    void TrimSpares() EXCLUDES(queueLock);
 
     // The consumer. The next published record, or null when none is. The
     // record stays valid until the next call.
@@ -115,9 +120,8 @@ public:
 private:
     enum class Appended { kDone, kShut, kFull, kNeedBlock };
     Appended Append(const EventRecord& record, void* data, uint32_t length, QueueBlock*& fresh) REQUIRES(queueLock);
-    // Takes a block the consumer read to the end; returns it when no spare
-    // is wanted, for release outside the lock.
-    QueueBlock* KeepSpare(QueueBlock* block) REQUIRES(queueLock);
+    // Takes a block the consumer read to the end.
+    void KeepSpare(QueueBlock* block) REQUIRES(queueLock);
 
     // The consumer, on its own: is there a record it has not read?
     bool HasUnread() const;
@@ -131,6 +135,8 @@ private:
     QueueBlock* tail_ GUARDED_BY(queueLock) = nullptr;
     QueueBlock* spare_ GUARDED_BY(queueLock) = nullptr;
     size_t spareCount_ GUARDED_BY(queueLock) = 0;
+    // The fewest spares since the last TrimSpares: that many were not needed.
+    size_t leastSpares_ GUARDED_BY(queueLock) = 0;
     bool accepting_ GUARDED_BY(queueLock) = false;
     bool stopping_ GUARDED_BY(queueLock) = false;
     bool sleeping_ GUARDED_BY(queueLock) = false;  // the consumer waits on wakeEvent

@@ -130,9 +130,10 @@ TEST(EventQueue, BeyondItsLimitAPostIsRefusedUntilTheConsumerHasTakenRecords) {
     EXPECT_EQ(queue.Push(Numbered(1, 10), &payload, 100), Pushed::kQueued);
 }
 
-// Steady traffic cycles through the spare blocks; a backlog's blocks go
-// back to the system as the consumer reads past them.
-TEST(EventQueue, SteadyTrafficMapsNoNewBlocksAndABacklogGivesItsBlocksBack) {
+// Steady traffic cycles through the spare blocks, trimmed or not; a
+// backlog's blocks stay spare through the trim that saw them needed, and go
+// back to the system at the next one.
+TEST(EventQueue, SteadyTrafficMapsNoNewBlocksAndABacklogGivesItsBlocksBackAtTheSecondTrim) {
     const size_t before = QueueBlock::Mapped();
     {
         EventQueue queue;
@@ -146,6 +147,7 @@ TEST(EventQueue, SteadyTrafficMapsNoNewBlocksAndABacklogGivesItsBlocksBack) {
         for (int round = 0; round < 50; ++round) {
             for (size_t i = 0; i < kPerBlock * 2; ++i) Push(queue, number++);
             DrainNumbers(queue);
+            if (round % 5 == 0) queue.TrimSpares();
         }
         EXPECT_EQ(QueueBlock::Mapped(), steady);
 
@@ -153,7 +155,14 @@ TEST(EventQueue, SteadyTrafficMapsNoNewBlocksAndABacklogGivesItsBlocksBack) {
         for (size_t i = 0; i < kPerBlock * backlog; ++i) Push(queue, number++);
         EXPECT_GE(QueueBlock::Mapped(), before + backlog);
         DrainNumbers(queue);
+        queue.TrimSpares();
+        EXPECT_GE(QueueBlock::Mapped(), before + backlog);
+        queue.TrimSpares();
         // The block being read, and the spares.
+        EXPECT_LE(QueueBlock::Mapped(), before + 1 + EventQueue::kSpareBlocks);
+        // Traffic after the trims finds its spares.
+        for (size_t i = 0; i < kPerBlock * 2; ++i) Push(queue, number++);
+        DrainNumbers(queue);
         EXPECT_LE(QueueBlock::Mapped(), before + 1 + EventQueue::kSpareBlocks);
     }
     EXPECT_EQ(QueueBlock::Mapped(), before);
