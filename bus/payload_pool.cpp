@@ -1,5 +1,6 @@
 #include "bus/payload_pool.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -17,7 +18,31 @@ constexpr size_t kPage = 4096;
 
 size_t RoundToPages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
+// The calling processor, or -1 where it cannot be told in a hint.
+int CurrentCpu() noexcept {
+    const int cpu = sched_getcpu();
+    return cpu >= 0 && static_cast<size_t>(cpu) < kPage ? cpu : -1;
+}
+
 }  // namespace
+
+size_t PayloadPool::HintSlot(const void* buffer) {
+    // Buffers of one class lie a fixed number of pages apart: the page
+    // number is scattered over the table, not taken modulo its size.
+    const uint64_t page = reinterpret_cast<uintptr_t>(buffer) / kPage;
+    return static_cast<size_t>((page * 0x9E3779B97F4A7C15u) >> 54);
+}
+
+void PayloadPool::NoteWriter(const void* buffer, int cpu) noexcept {
+    if (cpu < 0) return;
+    writerHints_[HintSlot(buffer)].store(reinterpret_cast<uintptr_t>(buffer) | static_cast<uintptr_t>(cpu),
+                                         std::memory_order_relaxed);
+}
+
+bool PayloadPool::WrittenOn(const void* buffer, int cpu) const noexcept {
+    return cpu >= 0 && writerHints_[HintSlot(buffer)].load(std::memory_order_relaxed) ==
+                           (reinterpret_cast<uintptr_t>(buffer) | static_cast<uintptr_t>(cpu));
+}
 
 PayloadPool::~PayloadPool() { ReleaseAll(); }
 
@@ -46,18 +71,30 @@ void* PayloadPool::Allocate(size_t length) noexcept {
     if (length > kCachedMax) return MapBytes(RoundToPages(length));
     const int sizeClass = ClassOf(length);
     Class& kept = classes_[sizeClass];
+    const int cpu = CurrentCpu();
     {
         threads::scoped_lock hold(kept.lock);
         if (kept.buffers != nullptr) {
-            FreeBuffer* buffer = kept.buffers;
-            kept.buffers = buffer->next;
+            // The last one freed, unless one of the next few was written
+            // here.
+            FreeBuffer** link = &kept.buffers;
+            for (unsigned looked = 0; *link != nullptr && looked < kLookForOwn; ++looked) {
+                if (WrittenOn(*link, cpu)) break;
+                link = &(*link)->next;
+            }
+            if (*link == nullptr || !WrittenOn(*link, cpu)) link = &kept.buffers;
+            FreeBuffer* buffer = *link;
+            *link = buffer->next;
             --kept.count;
             if (kept.count < kept.lowWater) kept.lowWater = kept.count;
             cachedBytes_.fetch_sub(ClassBytes(sizeClass), std::memory_order_relaxed);
+            NoteWriter(buffer, cpu);
             return buffer;
         }
     }
-    return MapBytes(ClassBytes(sizeClass));
+    void* fresh = MapBytes(ClassBytes(sizeClass));
+    if (fresh != nullptr) NoteWriter(fresh, cpu);
+    return fresh;
 }
 
 void PayloadPool::Free(void* payload, size_t length) noexcept {

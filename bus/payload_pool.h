@@ -9,6 +9,13 @@
 // since the previous Trim, so memory a burst took returns to the system
 // within two trim intervals while steady traffic keeps what it needs.
 //
+// A buffer is written by the poster that allocates it and freed by the
+// delivery thread, which never touches its bytes; reused by a poster on
+// another processor, every line of it must first leave the writer's caches
+// (four posters of 1 MiB on two processors copied at half speed for it). So
+// Allocate prefers, among the few buffers its class freed last, one last
+// allocated on the calling processor.
+//
 // Any thread may allocate, free and trim. Free must be given the length the
 // payload was allocated with.
 #pragma once
@@ -61,9 +68,19 @@ private:
     };
 
     void ReleaseKept(bool onlyUnused) noexcept;
+    // Which processor last allocated a buffer: a hint, kept in a table
+    // indexed by the buffer's address, each entry the address of the buffer
+    // with the processor in its low bits (buffers are page-aligned). A
+    // buffer whose entry another took is merely not recognised.
+    static constexpr size_t kWriterHints = 1024;  // 2^10: HintSlot keeps 10 bits
+    static constexpr unsigned kLookForOwn = 8;    // buffers looked at, from the last freed
+    static size_t HintSlot(const void* buffer);
+    void NoteWriter(const void* buffer, int cpu) noexcept;
+    bool WrittenOn(const void* buffer, int cpu) const noexcept;
 
     Class classes_[kClasses];
     std::atomic<size_t> cachedBytes_{0};
+    std::atomic<uintptr_t> writerHints_[kWriterHints] = {};
 };
 
 }  // namespace zv
