@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <concurrentqueue/concurrentqueue.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,18 +82,42 @@ double MallocCopyFreeBytesPerSecond(uint32_t size, unsigned threads, uint64_t pe
            static_cast<double>(elapsed);
 }
 
-double DetachedThreadsPerSecond(uint64_t count) {
+namespace {
+
+struct DetachedCount {
     std::atomic<uint64_t> started{0};
     std::atomic<int64_t> last{0};
+    uint64_t count = 0;
+};
+
+void* CountOneStart(void* context) {
+    auto* counting = static_cast<DetachedCount*>(context);
+    if (counting->started.fetch_add(1, std::memory_order_acq_rel) + 1 == counting->count)
+        counting->last.store(NowNs(), std::memory_order_release);
+    return nullptr;
+}
+
+}  // namespace
+
+// Threads created detached, as the core creates its call threads: detaching
+// after creation would race with the thread's end.
+double DetachedThreadsPerSecond(uint64_t count) {
+    DetachedCount counting;
+    counting.count = count;
+    pthread_attr_t detached;
+    if (pthread_attr_init(&detached) != 0) throw std::runtime_error("pthread_attr_init failed");
+    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
     const int64_t begun = NowNs();
     for (uint64_t i = 0; i < count; ++i) {
-        std::thread([&started, &last, count] {
-            if (started.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
-                last.store(NowNs(), std::memory_order_release);
-        }).detach();
+        pthread_t id;
+        if (pthread_create(&id, &detached, &CountOneStart, &counting) != 0) {
+            pthread_attr_destroy(&detached);
+            throw std::runtime_error("pthread_create failed");
+        }
     }
-    while (last.load(std::memory_order_acquire) == 0) SleepForNs(100 * kNsPerUs);
-    const int64_t elapsed = last.load() - begun;
+    pthread_attr_destroy(&detached);
+    while (counting.last.load(std::memory_order_acquire) == 0) SleepForNs(100 * kNsPerUs);
+    const int64_t elapsed = counting.last.load() - begun;
     // The counters live on this stack: let the last bodies return first.
     SleepForNs(20 * kNsPerMs);
     return static_cast<double>(count) * kNsPerSecond / static_cast<double>(elapsed);

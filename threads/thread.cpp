@@ -1,5 +1,7 @@
 #include "threads/thread.h"
 
+#include <pthread.h>
+
 #include <optional>
 #include <system_error>
 
@@ -28,10 +30,17 @@ void thread::start() {
 bool thread::try_start() noexcept {
     try {
         if (autofree_) {
-            // The new thread may delete this object at any moment: keep the
-            // handle local and touch no member after it exists.
-            std::thread detached(&thread::run, this);
-            detached.detach();
+            // Created detached: the new thread may end, delete this object
+            // and have its stack reused at any moment, and detaching it
+            // afterwards (std::thread::detach) would read its descriptor
+            // after that. Touch no member once it exists.
+            pthread_attr_t detached;
+            if (pthread_attr_init(&detached) != 0) return false;
+            pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+            pthread_t id;
+            const int created = pthread_create(&id, &detached, &thread::run_detached, this);
+            pthread_attr_destroy(&detached);
+            return created == 0;
         } else {
             native_ = std::thread(&thread::run, this);
         }
@@ -55,6 +64,11 @@ bool thread::relax(int milliseconds) {
     // A signal posts relax_ once, so a sleep that races with it ends at once.
     if (!get_signaled()) relax_.wait(milliseconds);
     return get_signaled();
+}
+
+void* thread::run_detached(void* self) {
+    run(static_cast<thread*>(self));
+    return nullptr;
 }
 
 void thread::run(thread* self) {

@@ -51,6 +51,7 @@ protected:
 
 private:
     static void run(thread* self);
+    static void* run_detached(void* self);
 
     const bool autofree_;
     std::atomic<bool> signaled_{false};
