@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <concurrentqueue/concurrentqueue.h>
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "threads/thread.h"
 #include "zizuvavizav_plugin.h"
 
 namespace zv::bench {
@@ -99,23 +99,12 @@ void* CountOneStart(void* context) {
 
 }  // namespace
 
-// Threads created detached, as the core creates its call threads: detaching
-// after creation would race with the thread's end.
 double DetachedThreadsPerSecond(uint64_t count) {
     DetachedCount counting;
     counting.count = count;
-    pthread_attr_t detached;
-    if (pthread_attr_init(&detached) != 0) throw std::runtime_error("pthread_attr_init failed");
-    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
     const int64_t begun = NowNs();
-    for (uint64_t i = 0; i < count; ++i) {
-        pthread_t id;
-        if (pthread_create(&id, &detached, &CountOneStart, &counting) != 0) {
-            pthread_attr_destroy(&detached);
-            throw std::runtime_error("pthread_create failed");
-        }
-    }
-    pthread_attr_destroy(&detached);
+    for (uint64_t i = 0; i < count; ++i)
+        if (!threads::start_detached(&CountOneStart, &counting)) throw std::runtime_error("a thread was refused");
     while (counting.last.load(std::memory_order_acquire) == 0) SleepForNs(100 * kNsPerUs);
     const int64_t elapsed = counting.last.load() - begun;
     // The counters live on this stack: let the last bodies return first.

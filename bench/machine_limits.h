@@ -15,8 +15,8 @@ namespace zv::bench {
 // together.
 double MallocCopyFreeBytesPerSecond(uint32_t size, unsigned threads, uint64_t perThread);
 
-// One thread creates count threads, detached from their start as the
-// core's call threads are; each body only counts itself in. Threads started
+// One thread creates count threads the way the core creates its call
+// threads (threads::start_detached); each body only counts itself in. Threads started
 // per second, until the last has counted.
 double DetachedThreadsPerSecond(uint64_t count);
 

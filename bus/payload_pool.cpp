@@ -78,11 +78,13 @@ void* PayloadPool::Allocate(size_t length) noexcept {
             // The last one freed, unless one of the next few was written
             // here.
             FreeBuffer** link = &kept.buffers;
-            for (unsigned looked = 0; *link != nullptr && looked < kLookForOwn; ++looked) {
-                if (WrittenOn(*link, cpu)) break;
-                link = &(*link)->next;
+            FreeBuffer** look = &kept.buffers;
+            for (unsigned looked = 0; *look != nullptr && looked < kLookForOwn; ++looked, look = &(*look)->next) {
+                if (WrittenOn(*look, cpu)) {
+                    link = look;
+                    break;
+                }
             }
-            if (*link == nullptr || !WrittenOn(*link, cpu)) link = &kept.buffers;
             FreeBuffer* buffer = *link;
             *link = buffer->next;
             --kept.count;

@@ -15,6 +15,16 @@ namespace {
 constexpr size_t kOnStackSignalStackBytes = 16 * 1024;
 }  // namespace
 
+bool start_detached(void* (*body)(void*), void* context) noexcept {
+    pthread_attr_t detached;
+    if (pthread_attr_init(&detached) != 0) return false;
+    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    const int created = pthread_create(&id, &detached, body, context);
+    pthread_attr_destroy(&detached);
+    return created == 0;
+}
+
 thread::thread(bool autofree) : autofree_(autofree) {}
 
 thread::~thread() {
@@ -30,17 +40,9 @@ void thread::start() {
 bool thread::try_start() noexcept {
     try {
         if (autofree_) {
-            // Created detached: the new thread may end, delete this object
-            // and have its stack reused at any moment, and detaching it
-            // afterwards (std::thread::detach) would read its descriptor
-            // after that. Touch no member once it exists.
-            pthread_attr_t detached;
-            if (pthread_attr_init(&detached) != 0) return false;
-            pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
-            pthread_t id;
-            const int created = pthread_create(&id, &detached, &thread::run_detached, this);
-            pthread_attr_destroy(&detached);
-            return created == 0;
+            // The new thread may delete this object at any moment: touch no
+            // member once it exists.
+            return start_detached(&thread::run_detached, this);
         } else {
             native_ = std::thread(&thread::run, this);
         }

@@ -22,6 +22,12 @@
 
 namespace zv::threads {
 
+// Runs body(context) on a new thread created detached: detaching it after
+// creation (std::thread::detach) would read the thread's descriptor after
+// the thread may have ended and its stack been unmapped. False when the
+// system refuses the thread.
+[[nodiscard]] bool start_detached(void* (*body)(void*), void* context) noexcept;
+
 class thread {
 public:
     explicit thread(bool autofree);

@@ -42,6 +42,10 @@ bool RunOn(int cpu) {
 TEST(PayloadPool, ABufferLastWrittenOnTheCallingProcessorIsPreferred) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    struct RestoreAffinity {
+        const cpu_set_t& allowed;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof allowed, &allowed); }
+    } restore{allowed};
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
@@ -62,7 +66,6 @@ TEST(PayloadPool, ABufferLastWrittenOnTheCallingProcessorIsPreferred) {
     EXPECT_EQ(pool.Allocate(frame), there);
     pool.Free(here, frame);
     pool.Free(there, frame);
-    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 TEST(PayloadPool, EverySizeGetsAWritableBufferOfItsLength) {
