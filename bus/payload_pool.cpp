@@ -3,8 +3,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 
-#include <cstdlib>
-
 namespace zv {
 
 namespace {
@@ -44,6 +42,8 @@ bool PayloadPool::WrittenOn(const void* buffer, int cpu) const noexcept {
                            (reinterpret_cast<uintptr_t>(buffer) | static_cast<uintptr_t>(cpu));
 }
 
+static_assert(PayloadPool::kCachedMin == SmallPayloads::kLimit, "every length has one home");
+
 PayloadPool::~PayloadPool() { ReleaseAll(); }
 
 int PayloadPool::ClassOf(size_t length) {
@@ -67,7 +67,7 @@ size_t PayloadPool::ClassBytes(int sizeClass) {
 }
 
 void* PayloadPool::Allocate(size_t length) noexcept {
-    if (length < kCachedMin) return std::malloc(length);
+    if (length < kCachedMin) return small_.Allocate(length);
     if (length > kCachedMax) return MapBytes(RoundToPages(length));
     const int sizeClass = ClassOf(length);
     Class& kept = classes_[sizeClass];
@@ -102,7 +102,7 @@ void* PayloadPool::Allocate(size_t length) noexcept {
 void PayloadPool::Free(void* payload, size_t length) noexcept {
     if (payload == nullptr) return;
     if (length < kCachedMin) {
-        std::free(payload);
+        small_.Free(payload, length);
         return;
     }
     if (length > kCachedMax) {
@@ -119,9 +119,15 @@ void PayloadPool::Free(void* payload, size_t length) noexcept {
     cachedBytes_.fetch_add(ClassBytes(sizeClass), std::memory_order_relaxed);
 }
 
-void PayloadPool::Trim() noexcept { ReleaseKept(/*onlyUnused=*/true); }
+void PayloadPool::Trim() noexcept {
+    small_.Trim();
+    ReleaseKept(/*onlyUnused=*/true);
+}
 
-void PayloadPool::ReleaseAll() noexcept { ReleaseKept(/*onlyUnused=*/false); }
+void PayloadPool::ReleaseAll() noexcept {
+    small_.ReleaseAll();
+    ReleaseKept(/*onlyUnused=*/false);
+}
 
 void PayloadPool::ReleaseKept(bool onlyUnused) noexcept {
     for (int sizeClass = 0; sizeClass < kClasses; ++sizeClass) {

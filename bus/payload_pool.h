@@ -1,6 +1,7 @@
 // The memory of payload copies.
 //
-// Small payloads come from malloc. Large ones (kCachedMin and up) are mapped
+// Small payloads come from malloc, through a cache of their own
+// (small_payloads.h). Large ones (kCachedMin and up) are mapped
 // from the system in size classes and, when freed, kept in their class for
 // the next payload of that class: a steady stream of large frames then
 // costs no system call and no page fault per frame, where malloc would
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus/small_payloads.h"
 #include "threads/mutex.h"
 
 namespace zv {
@@ -46,8 +48,10 @@ public:
     // Gives back everything kept.
     void ReleaseAll() noexcept;
 
-    // Bytes kept for reuse right now.
+    // Bytes of large payloads kept for reuse right now.
     size_t CachedBytes() const { return cachedBytes_.load(std::memory_order_relaxed); }
+    // Bytes of small payloads kept for reuse right now; takes locks.
+    size_t SmallCachedBytes() noexcept { return small_.CachedBytes(); }
 
 private:
     // Four classes per doubling from kCachedMin to kCachedMax.
@@ -78,6 +82,7 @@ private:
     void NoteWriter(const void* buffer, int cpu) noexcept;
     bool WrittenOn(const void* buffer, int cpu) const noexcept;
 
+    SmallPayloads small_;
     Class classes_[kClasses];
     std::atomic<size_t> cachedBytes_{0};
     std::atomic<uintptr_t> writerHints_[kWriterHints] = {};
