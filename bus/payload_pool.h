@@ -50,8 +50,6 @@ public:
 
     // Bytes of large payloads kept for reuse right now.
     size_t CachedBytes() const { return cachedBytes_.load(std::memory_order_relaxed); }
-    // Bytes of small payloads kept for reuse right now; takes locks.
-    size_t SmallCachedBytes() noexcept { return small_.CachedBytes(); }
 
 private:
     // Four classes per doubling from kCachedMin to kCachedMax.
