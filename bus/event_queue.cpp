@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "threads/cpu_relax.h"
+
 namespace zv {
 
 namespace {
@@ -214,12 +216,6 @@ EventRecord* EventQueue::TakeNext() {
 
 namespace {
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // How long the consumer keeps looking for a record before it sleeps. It
 // looks for about twice as long as the last record took to come, when that
 // was short: under a stream of posts the next one then comes within the
@@ -256,9 +252,9 @@ bool EventQueue::WaitForRecords() {
         sched_yield();
         if (flood) {
             const auto nextLook = std::min(now + kBetweenLooksInAFlood, lookUntil);
-            while ((now = std::chrono::steady_clock::now()) < nextLook) CpuRelax();
+            while ((now = std::chrono::steady_clock::now()) < nextLook) threads::cpu_relax();
         } else {
-            for (unsigned i = 0; i < kPausesBetweenLooks; ++i) CpuRelax();
+            for (unsigned i = 0; i < kPausesBetweenLooks; ++i) threads::cpu_relax();
             now = std::chrono::steady_clock::now();
         }
         found = HasUnread();

@@ -1,5 +1,6 @@
 // A plain, non-recursive mutex, its scoped holder and a condition variable
-// that waits on it. A failure of the operating system to provide a lock
+// that waits on it. A contended lock is tried again for a moment before the
+// thread sleeps on it. A failure of the operating system to provide a lock
 // ends the process through the fatal path instead of throwing.
 //
 // All three carry the annotations of thread_annotations.h, so that the
