@@ -169,7 +169,7 @@ private:
                 __atomic_store_n(&control_->round, round + 1, __ATOMIC_RELEASE);
                 return false;
             }
-            SleepForNs(100 * kNsPerUs);
+            SleepForNs(kRoundLookNs);
         }
         if (Load(control_->refused) != 0)
             throw std::runtime_error(std::to_string(Load(control_->refused)) + " posts refused on core A");

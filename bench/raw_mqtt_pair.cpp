@@ -124,7 +124,7 @@ double RawMqttPair::Run(uint32_t events, uint32_t payload, int64_t pacingNs, std
         if (NowNs() > deadline)
             throw std::runtime_error("raw client: " + std::to_string(received_.load()) + " of " +
                                      std::to_string(events) + " messages arrived");
-        SleepForNs(100 * kNsPerUs);
+        SleepForNs(kRoundLookNs);
     }
     if (latencies != nullptr)
         for (uint32_t i = 0; i < events; ++i)

@@ -14,11 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+
 struct mosquitto;
 struct mosquitto_message;
 typedef struct mqtt5__property mosquitto_property;
 
 namespace zv::bench {
+
+// How often a driver that waits for the end of a bridge row's round looks,
+// for the raw pair and the bridge alike. Figures come from the clients' and
+// plugins' own stamps, so this only bounds how soon the next round starts;
+// a driver that woke every 100 µs through a whole round took a share of the
+// two processors the round ran on, and lowered the bridge's figures.
+inline constexpr int64_t kRoundLookNs = 2 * kNsPerMs;
 
 class RawMqttPair {
 public:
