@@ -262,10 +262,16 @@ void Bus::Housekeeping(unsigned tick) noexcept {
     if (tick % kTrimEveryTicks != 0) return;
     payloads_.Trim();
     // After a large backlog has drained, malloc keeps the freed small
-    // payloads' pages; give them back too.
+    // payloads' pages; give them back too, at this trim and the next: what
+    // the payload cache kept of the backlog goes back to malloc only at the
+    // next one.
     backlogPeak_ = std::max(backlogPeak_, eventQueue.TakePeak());
     if (backlogPeak_ >= kMallocTrimPeak && eventQueue.QueuedBytes() < kMallocTrimPeak / 4) {
         backlogPeak_ = 0;
+        mallocTrimsLeft_ = 2;
+    }
+    if (mallocTrimsLeft_ > 0) {
+        --mallocTrimsLeft_;
         malloc_trim(0);
     }
 }

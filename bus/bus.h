@@ -148,8 +148,9 @@ private:
 
     QueueLimits limits_;
     // The most the queue held since malloc's free memory was last given
-    // back; the scheduler's own.
+    // back, and how many more trims give it back; the scheduler's own.
     uint64_t backlogPeak_ = 0;
+    unsigned mallocTrimsLeft_ = 0;
     alignas(64) std::atomic<bool> queueFull_{false};  // an episode of refused posts is under way
     std::atomic<uint64_t> refusedInEpisode_{0};
     std::atomic<int64_t> episodeStartMs_{0};
