@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -35,6 +36,12 @@ TEST(BundledRun, ShowsTheStatusDocumentBeatsARequestAndItsAnswerThenStopsCleanly
                                        "handle=0x42454154 flags=CLASS_0 address=0x01000004", "text=\"released 0x"};
     options.inputDelayMs = 30000;
     options.timeoutMs = 60000;
+    // A home of its own, as every other run of the executable has: each run
+    // makes its single-instance marker there, and a core starting at the
+    // same moment in another test could find the marker not yet written and
+    // warn about it.
+    ScratchFolder home;
+    options.environment = {"HOME=" + home.path()};
     const ProcessResult run = RunProcess({ZV_EXECUTABLE, "-d"}, options);
 
     ASSERT_FALSE(run.timedOut);
