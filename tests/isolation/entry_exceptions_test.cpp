@@ -80,8 +80,12 @@ TEST_P(EntryThrows, TheErrorIsLoggedAndTheCallCountsAsFailed) {
     EXPECT_EQ(bus.core().plugins.size(), loads ? 2u : 1u);
 
     // A request, an event and a broadcast, each reaching the throwing
-    // plugin first (when it is there) and the witness after it.
-    const std::string event = "an event", broadcast = "a broadcast";
+    // plugin first (when it is there) and the witness after it. A payload
+    // nobody keeps is freed at once, and its buffer may carry the next
+    // payload of its size class, which must not be taken for it below: the
+    // event, which only a throwing Write leaves unkept, is longer than the
+    // broadcast and the fences after it.
+    const std::string event = "an event" + std::string(100, '.'), broadcast = "a broadcast";
     ASSERT_EQ(bus.Post(MakeRequest(kRequestHandle, EVENT_CLASS_0, 0)), POST_OK);
     ASSERT_EQ(bus.Post(MakeEvent(kWitnessId, EVENT_CLASS_0, 0, event)), POST_OK);
     ASSERT_EQ(bus.Post(MakeEvent(kWitnessId, EVENT_NOTIFY_ALL, 0, broadcast)), POST_OK);
