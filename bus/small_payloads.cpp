@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <utility>
@@ -14,6 +15,15 @@ namespace {
 constexpr size_t kBatchBytes = 64 * 1024;
 constexpr unsigned kFewestInBatch = 4;
 constexpr unsigned kMostInBatch = 64;
+
+// Every free looks its class's batch up: a table, not a division.
+constexpr auto kBatches = [] {
+    std::array<unsigned, SmallPayloads::kClasses> batches{};
+    for (int sizeClass = 0; sizeClass < SmallPayloads::kClasses; ++sizeClass)
+        batches[sizeClass] = static_cast<unsigned>(
+            std::clamp<size_t>(kBatchBytes / SmallPayloads::ClassBytes(sizeClass), kFewestInBatch, kMostInBatch));
+    return batches;
+}();
 
 // Batches of sizeClass the depot keeps: at least one.
 unsigned DepotBatches(int sizeClass) noexcept {
@@ -27,23 +37,15 @@ static_assert(SmallPayloads::kLimit == size_t{1024} << 6, "eight classes per dou
 
 int SmallPayloads::ClassOf(size_t length) noexcept {
     if (length <= 1024) return length == 0 ? 0 : static_cast<int>((length - 1) / 64);
-    // base < length <= 2 * base, base = 1 KiB * 2^doublings.
+    // base < length <= 2 * base, base = 1 KiB * 2^doublings, in steps of
+    // base / 8 = 2^(doublings + 7): shifts, on every post and every free.
     const int doublings = static_cast<int>(std::bit_width(length - 1)) - 11;
     const size_t base = size_t{1024} << doublings;
-    const size_t step = base / 8;
-    const size_t steps = (length - base + step - 1) / step;  // 1 to 8
+    const size_t steps = ((length - base - 1) >> (doublings + 7)) + 1;  // 1 to 8
     return 16 + 8 * doublings + static_cast<int>(steps) - 1;
 }
 
-size_t SmallPayloads::ClassBytes(int sizeClass) noexcept {
-    if (sizeClass < 16) return size_t{64} * static_cast<size_t>(sizeClass + 1);
-    const size_t base = size_t{1024} << ((sizeClass - 16) / 8);
-    return base + base / 8 * static_cast<size_t>((sizeClass - 16) % 8 + 1);
-}
-
-unsigned SmallPayloads::BatchOf(int sizeClass) noexcept {
-    return static_cast<unsigned>(std::clamp<size_t>(kBatchBytes / ClassBytes(sizeClass), kFewestInBatch, kMostInBatch));
-}
+unsigned SmallPayloads::BatchOf(int sizeClass) noexcept { return kBatches[sizeClass]; }
 
 SmallPayloads::~SmallPayloads() { ReleaseAll(); }
 

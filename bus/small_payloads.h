@@ -54,7 +54,11 @@ public:
     // up to kLimit, so that rounding up wastes at most an eighth.
     static constexpr int kClasses = 16 + 8 * 6;
     static int ClassOf(size_t length) noexcept;
-    static size_t ClassBytes(int sizeClass) noexcept;
+    static constexpr size_t ClassBytes(int sizeClass) noexcept {
+        if (sizeClass < 16) return size_t{64} * static_cast<size_t>(sizeClass + 1);
+        const size_t base = size_t{1024} << ((sizeClass - 16) / 8);
+        return base + base / 8 * static_cast<size_t>((sizeClass - 16) % 8 + 1);
+    }
     // Buffers that move between a shelf and the depot at a time.
     static unsigned BatchOf(int sizeClass) noexcept;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/payload_pool.h"
+#include "support/processor_pinning.h"
 
 using namespace zv;
 
@@ -27,40 +28,25 @@ TEST(PayloadPool, AFreedLargePayloadServesTheNextOfItsClass) {
     pool.Free(two, frame - 100);
 }
 
-// Pins the calling thread to one processor; false where it may not run
-// there.
-bool RunOn(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0 && sched_getcpu() == cpu;
-}
-
 // A buffer freed by one thread goes back to whoever allocates next; among
 // the last few freed, one last written on the allocating processor is
 // preferred, since its lines are still in that processor's caches.
 TEST(PayloadPool, ABufferLastWrittenOnTheCallingProcessorIsPreferred) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    struct RestoreAffinity {
-        const cpu_set_t& allowed;
-        ~RestoreAffinity() { sched_setaffinity(0, sizeof allowed, &allowed); }
-    } restore{allowed};
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    ProcessorPinning pinning;
+    ASSERT_TRUE(pinning.ok());
+    const std::vector<int> cpus = pinning.Allowed(2);
     if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
     const size_t frame = size_t{1} << 20;
     PayloadPool pool;
-    if (!RunOn(cpus[0])) GTEST_SKIP() << "may not pin a thread to a processor";
+    if (!ProcessorPinning::RunOn(cpus[0])) GTEST_SKIP() << "may not pin a thread to a processor";
     void* here = pool.Allocate(frame);
-    ASSERT_TRUE(RunOn(cpus[1]));
+    ASSERT_TRUE(ProcessorPinning::RunOn(cpus[1]));
     void* there = pool.Allocate(frame);
     ASSERT_NE(here, nullptr);
     ASSERT_NE(there, nullptr);
     pool.Free(here, frame);
     pool.Free(there, frame);  // freed last: first in line otherwise
-    ASSERT_TRUE(RunOn(cpus[0]));
+    ASSERT_TRUE(ProcessorPinning::RunOn(cpus[0]));
     EXPECT_EQ(pool.Allocate(frame), here);
     // With none written here left, the last freed.
     EXPECT_EQ(pool.Allocate(frame), there);

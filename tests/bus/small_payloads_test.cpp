@@ -2,6 +2,7 @@
 // class, buffers freed on one thread serve allocations on another, no
 // buffer is ever handed to two holders, and what stays unused goes back.
 #include "bus/small_payloads.h"
+#include "support/processor_pinning.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -119,16 +120,9 @@ TEST(SmallPayloads, ABufferIsNeverHandedToTwoHolders) {
 // batch and the rest is gone two trims after the burst.
 TEST(SmallPayloads, ABurstKeepsLittleAndTrimsGiveItBack) {
     // On one processor the whole test uses one shelf.
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    struct RestoreAffinity {
-        const cpu_set_t& allowed;
-        ~RestoreAffinity() { sched_setaffinity(0, sizeof allowed, &allowed); }
-    } restore{allowed};
-    cpu_set_t here;
-    CPU_ZERO(&here);
-    CPU_SET(sched_getcpu(), &here);
-    if (sched_setaffinity(0, sizeof here, &here) != 0) GTEST_SKIP() << "may not stay on one processor";
+    ProcessorPinning pinning;
+    ASSERT_TRUE(pinning.ok());
+    if (!ProcessorPinning::RunOn(sched_getcpu())) GTEST_SKIP() << "may not stay on one processor";
 
     SmallPayloads cache;
     const size_t length = 1024;
