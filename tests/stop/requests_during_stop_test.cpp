@@ -108,14 +108,13 @@ TEST(RequestsDuringStop, AreRefusedAndNoReadBeginsAfterTheReadersClose) {
         if (asked.afterShut && asked.result != POST_DROPPED) ++notRefusedAfterShut;
     EXPECT_EQ(notRefusedAfterShut, 0u) << "requests accepted from the asking thread after Stop had shut posting";
 
-    const std::vector<ProbeCall> calls = reader.Calls();
-    bool closed = false;
+    // By the order the calls came in, not the journal's: a Read that came
+    // in first may be journaled after the Close.
+    const std::vector<ProbeCall> closes = reader.CallsOf(ENTRY_KIND_CLOSE);
+    ASSERT_EQ(closes.size(), 1u);
     unsigned readsAfterClose = 0;
-    for (const ProbeCall& call : calls) {
-        if (call.entryKind == ENTRY_KIND_CLOSE) closed = true;
-        if (closed && call.entryKind == ENTRY_KIND_READ) ++readsAfterClose;
-    }
-    EXPECT_TRUE(closed);
+    for (const ProbeCall& call : reader.CallsOf(ENTRY_KIND_READ))
+        if (call.entered > closes[0].entered) ++readsAfterClose;
     EXPECT_EQ(readsAfterClose, 0u) << "Read calls began in the reader after its Close";
 }
 
