@@ -13,6 +13,20 @@
 
 namespace {
 
+// Sends only class 0 events out, so that a class 1 event can serve as a
+// fence that the bridge never sees.
+constexpr const char* kClassZeroOut = "outbound = 0:0xffffffff\n";
+
+// Returns once every event the site's probe posted before has been handed
+// to each of the site's plugins, the bridge among them. A posted event is
+// only queued; one delivered to the probe after them all shows they have
+// gone through, since the core delivers one event to every plugin before
+// the next.
+bool DeliveredThroughout(MqttSite& site) {
+    return site.Command("event 2 05000000 0 - hex:00") &&
+           !site.WaitForLine({"write source=" + std::string(kProbeSource), "address=05000000"}).empty();
+}
+
 TEST(BridgeBrokers, AreTriedInTurnUntilOneTakesTheConnection) {
     if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
     MqttBroker broker;
@@ -39,10 +53,11 @@ TEST(BridgeQueue, KeepsTheNewestWhileTheBrokerIsAwayAndSaysSoOnce) {
     ASSERT_TRUE(b.WaitSubscribed()) << b.core().Err();
     broker.Stop();
 
-    MqttSite a(BridgeConfigText("site-a", broker.port(), "queue_limit = 5\n"));
+    MqttSite a(BridgeConfigText("site-a", broker.port(), std::string("queue_limit = 5\n") + kClassZeroOut));
     ASSERT_TRUE(a.Start());
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(a.Command("event 1 030000" + std::to_string(10 + i) + " 0 - hex:00"));
     ASSERT_TRUE(WaitUntil([&] { return a.LinesWith({"posted event result=0"}).size() == 12; }));
+    ASSERT_TRUE(DeliveredThroughout(a));
     ASSERT_TRUE(broker.Start()) << broker.reason();
     // The last five arrive; the first seven were dropped, oldest first.
     ASSERT_FALSE(
@@ -78,13 +93,14 @@ TEST(BridgeQueue, LargeEventsWaitingForTheBrokerArriveWhole) {
     ASSERT_TRUE(b.WaitSubscribed()) << b.core().Err();
     broker.Stop();
 
-    MqttSite a(BridgeConfigText("site-a", broker.port(), "queue_limit = 3\n"));
+    MqttSite a(BridgeConfigText("site-a", broker.port(), std::string("queue_limit = 3\n") + kClassZeroOut));
     ASSERT_TRUE(a.Start());
     // Sizes all different, so that one payload in another's place shows.
     const size_t sizes[] = {70000, 65536, 20000, 100003, 16384, 300000};
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(a.Command("event 1 0400000" + std::to_string(i) + " 0 - pattern:" + std::to_string(sizes[i])));
     ASSERT_TRUE(WaitUntil([&] { return a.LinesWith({"posted event result=0"}).size() == 6; }));
+    ASSERT_TRUE(DeliveredThroughout(a));
     ASSERT_TRUE(broker.Start()) << broker.reason();
     ASSERT_FALSE(
         b.WaitForLine({"source=" + std::string(kBridgeSource), "address=04000005"}, std::chrono::seconds(45)).empty())
