@@ -63,16 +63,21 @@ int FreeLoopbackPort() {
 
 StatusCore::StatusCore(std::string config, const std::vector<std::pair<std::string, std::string>>& plugins,
                        bool withStatus)
-    : port_(FreeLoopbackPort()) {
-    for (size_t at = config.find("@PORT@"); at != std::string::npos; at = config.find("@PORT@")) {
-        config.replace(at, 6, std::to_string(port_));
-    }
-    std::ofstream(configPath(), std::ios::binary) << config;
+    : config_(std::move(config)), port_(FreeLoopbackPort()) {
+    WriteConfig();
     executable_ = folder_.root() + "/zizuvavizav";
     std::filesystem::copy_file(ZV_EXECUTABLE, executable_);
     std::filesystem::permissions(executable_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
     if (withStatus) std::filesystem::copy_file(ZV_STATUS_HTTP_PLUGIN, folder_.plugins() + "/status_http.so");
     for (const auto& [fixture, name] : plugins) folder_.Install(fixture, name);
+}
+
+void StatusCore::WriteConfig() const {
+    std::string config = config_;
+    for (size_t at = config.find("@PORT@"); at != std::string::npos; at = config.find("@PORT@")) {
+        config.replace(at, 6, std::to_string(port_));
+    }
+    std::ofstream(configPath(), std::ios::binary) << config;
 }
 
 StatusCore::~StatusCore() {
@@ -84,6 +89,25 @@ std::string StatusCore::Url(const std::string& path) const {
 }
 
 bool StatusCore::Start(const std::string& fixtureName, bool expectListening) {
+    // The port was free when it was chosen, but any socket of another test
+    // (a client's too) may take it before the server binds it: the core is
+    // then started again on another.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        if (StartOnce(fixtureName, expectListening)) return true;
+        const bool taken = expectListening && Error().find("status_http: cannot listen") != std::string::npos &&
+                           Error().find("Address already in use") != std::string::npos &&
+                           config_.find("@PORT@") != std::string::npos;
+        if (!taken || attempt == kAttempts) return false;
+        Stop();
+        instance_.reset();
+        std::filesystem::remove(folder_.root() + "/" + fixtureName + ".xml");
+        port_ = FreeLoopbackPort();
+        WriteConfig();
+    }
+}
+
+bool StatusCore::StartOnce(const std::string& fixtureName, bool expectListening) {
     ProcessOptions options;
     options.workingDirectory = "/";
     options.environment = {"ZIZUVAVIZAV_STATUS_HTTP_CONF=" + configPath(), "STATUS_TEST_DIR=" + folder_.root(),

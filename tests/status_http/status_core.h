@@ -35,7 +35,9 @@ public:
     std::string Url(const std::string& path) const;
 
     // Starts the core; true once the server accepts connections (or, with
-    // expectListening false, once fixture reports the document).
+    // expectListening false, once fixture reports the document). Where the
+    // port was taken meanwhile, it starts the core again on another port,
+    // twice at most, when the configuration came with "@PORT@".
     bool Start(const std::string& fixtureName, bool expectListening = true);
     // Closes the core's input and waits for its exit status.
     int Stop();
@@ -48,7 +50,11 @@ public:
     HttpReply Fetch(const std::string& path, const std::vector<std::string>& curlArguments = {}) const;
 
 private:
+    bool StartOnce(const std::string& fixtureName, bool expectListening);
+    void WriteConfig() const;  // config_ with the current port
+
     PluginFolder folder_;
+    std::string config_;
     int port_ = 0;
     std::string executable_;
     std::unique_ptr<RunningInstance> instance_;
