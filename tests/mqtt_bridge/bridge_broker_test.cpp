@@ -1,12 +1,8 @@
 // The brokers a bridge is given: tried in turn, and a bounded queue while
 // none is there.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "support/held_port.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_site.h"
 #include "support/wait.h"
@@ -124,17 +120,11 @@ TEST(TestBroker, AFirstStartMovesOffATakenPort) {
     if (!MqttBroker::Installed()) GTEST_SKIP() << "mosquitto is not installed";
     MqttBroker broker;
     const int taken = broker.port();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(taken));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
+    const HeldPort held(taken);
+    ASSERT_TRUE(held.ok());
     EXPECT_TRUE(broker.Start()) << broker.reason();
     EXPECT_NE(broker.port(), taken);
     EXPECT_TRUE(AcceptsConnections(broker.port(), 1000));
-    close(fd);
 }
 
 }  // namespace

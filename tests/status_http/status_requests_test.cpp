@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "status_http/status_core.h"
+#include "support/held_port.h"
 #include "support/wait.h"
 
 namespace {
@@ -163,19 +164,12 @@ TEST(StatusClients, CoreStopsCleanlyWithClientsConnected) {
 TEST(TestStatusCore, AStartMovesOffATakenPort) {
     StatusCore core(kConfig, {{"status_traffic", "traffic.so"}});
     const int taken = core.port();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(taken));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
+    const HeldPort held(taken);
+    ASSERT_TRUE(held.ok());
     ASSERT_TRUE(core.Start("traffic.so")) << core.Error();
     EXPECT_NE(core.port(), taken);
     EXPECT_EQ(core.Fetch("/status.json").status, 200);
     EXPECT_EQ(core.Stop(), 0) << core.Error();
-    close(fd);
 }
 
 }  // namespace
