@@ -20,6 +20,7 @@
 // (counts scale with it; the sanitizer builds take it too).
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,7 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
     // Before the core, which routes lines from the bus's threads to the
     // target active at Start, and outlived by it.
     LogCapture log;
+    std::atomic<uint64_t> floodRefusals{0};
     CoreHarness bus;
     std::vector<std::unique_ptr<StressCopy>> copies;
     auto add = [&](const std::string& name, stress::Role role, uint32_t id) -> stress::Control& {
@@ -110,12 +112,16 @@ TEST(BusStress, EveryAcceptedEventArrivesOnceInOrderAndEveryPayloadIsFreedOnce) 
     stress::Control& flooder = add("flooder.so", stress::Role::kFlooder, 0x5300);
     flooder.threads = 2;
     flooder.postsPerThread = postsPerThread;
+    flooder.floodRefusals = &floodRefusals;
     add("receiver.so", stress::Role::kReceiver, 0x5400);
     stress::Control& slow = add("slow_receiver.so", stress::Role::kReceiver, 0x5500);
-    // Paused a tenth of a second in every half: long enough for the flood
-    // to fill the bound, in the slowest build too.
+    // Paused a tenth of a second in every half, and on until the flood has
+    // been refused: a sanitizer build on a loaded machine may not fill the
+    // bound within the tenth (1,986 KiB of 2,048 once).
     slow.slowEveryMs = 400;
     slow.slowMs = 100;
+    slow.slowAtMostMs = 1500;
+    slow.floodRefusals = &floodRefusals;
     add("keeper_a.so", stress::Role::kKeeper, 0x5600);
     add("keeper_b.so", stress::Role::kKeeper, 0x5700);
     stress::Control& answerer = add("answerer.so", stress::Role::kAnswerer, 0x5800);

@@ -150,7 +150,12 @@ struct Control {
     uint64_t requestsPerThread = 0;  // posters: fresh handles each thread requests at most
     int slowEveryMs = 0;             // receivers: once this long has passed since the last pause, pause ...
     int slowMs = 0;                  // ... for this long (by the clock, so as often in a slow build as in a fast one)
-    int promptReleaseEvery = 16;     // keepers: every nth kept payload is released during its call
+    int slowAtMostMs = 0;            // ... and on until floodRefusals grows, up to this long in all
+    // Counted by flooders at every refusal, read by pausing receivers, so
+    // that each pause lasts until the flood has met the bound, however
+    // slowly a loaded sanitizer build posts. Owned by the test.
+    std::atomic<uint64_t>* floodRefusals = nullptr;
+    int promptReleaseEvery = 16;  // keepers: every nth kept payload is released during its call
     // Run by Unload, which the core calls once every plugin has closed.
     std::function<void()> onUnload;
 

@@ -128,7 +128,12 @@ uint32_t Receive(void* data, uint32_t length, uint32_t source, const uint8_t* bo
         static auto lastPause = std::chrono::steady_clock::now();
         const auto now = std::chrono::steady_clock::now();
         if (now - lastPause >= std::chrono::milliseconds(control.slowEveryMs)) {
+            const uint64_t refusedBefore = control.floodRefusals != nullptr ? control.floodRefusals->load() : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(control.slowMs));
+            const auto giveUp = now + std::chrono::milliseconds(control.slowAtMostMs);
+            while (control.floodRefusals != nullptr && control.floodRefusals->load() == refusedBefore &&
+                   !control.stopping.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             lastPause = std::chrono::steady_clock::now();
         }
     }
@@ -339,6 +344,7 @@ private:
             ++log_.acceptedPosts;
         } else if (result == POST_NO_MEMORY) {
             ++log_.noMemory;
+            if (control.floodRefusals != nullptr) control.floodRefusals->fetch_add(1);
             // The queue is full: give the delivery thread a moment.
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         } else if (!control.stopping.load()) {
