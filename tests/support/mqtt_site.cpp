@@ -59,7 +59,9 @@ std::vector<std::string> MqttSite::LogLines() const {
     std::vector<std::string> lines;
     std::ifstream file(log_);
     std::string line;
-    while (std::getline(file, line)) lines.push_back(line);
+    // The core may be writing the last line as it is read (a megabyte of
+    // payload takes a while).
+    while (std::getline(file, line) && !file.eof()) lines.push_back(line);
     return lines;
 }
 

@@ -41,6 +41,8 @@ public:
     bool Command(const std::string& line);
     int Stop() { return core_.Stop(); }
 
+    // The probe's log lines written so far, each whole: a line still being
+    // written is left out until its newline is there.
     std::vector<std::string> LogLines() const;
     // Waits until a probe log line contains every one of texts; returns it
     // (empty on time-out).
