@@ -48,6 +48,7 @@ public:
     int Wait(int timeoutMs = 30000);
     std::string Output() const;
     std::string Error() const;
+    pid_t pid() const { return pid_; }
 
 private:
     // True once the child is gone; its status is then in status_.

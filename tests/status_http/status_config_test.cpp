@@ -1,13 +1,10 @@
 // A configuration the plugin cannot honour rejects it at Load with one
 // error line naming the file, the line and the key; the core runs on with
 // its other plugins, and nothing listens.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,17 +49,6 @@ const BadConfig kBadConfigs[] = {
      "tls_certificate", "cannot read", ""},
 };
 
-bool Listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 void PrintTo(const BadConfig& bad, std::ostream* out) { *out << bad.name; }
 
 class StatusConfig : public ::testing::TestWithParam<BadConfig> {};
@@ -71,7 +57,7 @@ TEST_P(StatusConfig, RefusesLoadWithOneLineNamingFileLineAndKey) {
     const BadConfig& bad = GetParam();
     StatusCore core(bad.text, {{"status_traffic", "traffic.so"}});
     ASSERT_TRUE(core.Start("traffic.so", false)) << core.Error();
-    EXPECT_FALSE(Listening(core.port()));
+    EXPECT_EQ(core.ListeningAddresses(), std::vector<std::string>{});
     // The other plugin ran and the status plugin is not among the opened.
     const std::string document = core.DocumentSeenBy("traffic.so");
     EXPECT_NE(document.find("Filename=\"traffic.so\""), std::string::npos) << document;
@@ -125,7 +111,7 @@ TEST(StatusConfigFile, CertificateTheLibraryRefusesFailsOpenWithAReason) {
     EXPECT_NE(core.DocumentSeenBy("traffic.so").find(R"(Filename="status_http.so" Opened="1" OpenCode="-1")"),
               std::string::npos)
         << core.DocumentSeenBy("traffic.so");
-    EXPECT_FALSE(Listening(core.port()));
+    EXPECT_EQ(core.ListeningAddresses(), std::vector<std::string>{});
     EXPECT_EQ(core.Stop(), 0) << core.Error();
     EXPECT_NE(core.Error().find("status_http: cannot listen on 127.0.0.1 port " + std::to_string(core.port())),
               std::string::npos)
@@ -154,7 +140,7 @@ TEST_P(StatusListen, ServesOnTheConfiguredLoopbackAddressOnly) {
     ASSERT_TRUE(core.Start("traffic.so", false)) << core.Error();
     const std::string url = std::string("http://") + listen.host + ":" + std::to_string(core.port()) + "/metrics";
     EXPECT_TRUE(WaitUntil([&] { return core.Fetch(url).status == 200; }, std::chrono::seconds(20))) << core.Error();
-    EXPECT_FALSE(Listening(core.port()));  // 127.0.0.1 is not among them
+    EXPECT_EQ(core.ListeningAddresses(), std::vector<std::string>{listen.address});  // and nowhere else
     EXPECT_EQ(core.Stop(), 0) << core.Error();
 }
 

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "support/subprocess.h"
@@ -46,6 +50,35 @@ std::string FileText(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The inodes of the sockets among the process's descriptors.
+std::set<std::string> SocketInodes(const std::string& process) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        constexpr std::string_view kSocket = "socket:[";
+        if (!unreadable && target.rfind(kSocket, 0) == 0 && target.back() == ']')
+            inodes.insert(target.substr(kSocket.size(), target.size() - kSocket.size() - 1));
+    }
+    return inodes;
+}
+
+// An address as /proc/net/tcp and tcp6 print it, as text: the address's
+// 32-bit words in hex, each as the host holds it in memory.
+std::string AddressText(const std::string& hex) {
+    const bool v6 = hex.size() == 32;
+    if (!v6 && hex.size() != 8) return "?" + hex;
+    unsigned char bytes[16];
+    for (size_t word = 0; word < hex.size() / 8; ++word) {
+        const auto value = static_cast<uint32_t>(std::stoul(hex.substr(8 * word, 8), nullptr, 16));
+        std::memcpy(bytes + 4 * word, &value, sizeof value);
+    }
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, text, sizeof text) == nullptr) return "?" + hex;
+    return text;
 }
 
 int FreeLoopbackPort() {
@@ -155,6 +188,29 @@ HttpReply StatusCore::Fetch(const std::string& path, const std::vector<std::stri
     reply.body = FileText(bodyFile);
     reply.headers = FileText(headerFile);
     return reply;
+}
+
+std::vector<std::string> StatusCore::ListeningAddresses() const {
+    std::vector<std::string> addresses;
+    if (!instance_) return addresses;
+    const std::string process = "/proc/" + std::to_string(instance_->pid());
+    const std::set<std::string> inodes = SocketInodes(process);
+    constexpr const char* kListen = "0A";
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream lines(process + table);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.find(':');
+            if (state != kListen || colon == std::string::npos || inodes.count(inode) == 0) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) != port_) continue;
+            addresses.push_back(AddressText(local.substr(0, colon)));
+        }
+    }
+    return addresses;
 }
 
 HttpReply RawExchange(int port, const std::string& request, int waitMs) {

@@ -49,6 +49,12 @@ public:
     // curl with the given extra arguments; the body is kept.
     HttpReply Fetch(const std::string& path, const std::vector<std::string>& curlArguments = {}) const;
 
+    // The addresses, as text, on which the running core itself listens on
+    // port(), from the kernel's socket tables. A test that asks whether the
+    // core serves some address must ask this way and not by connecting:
+    // another test's server may hold the same port on that address.
+    std::vector<std::string> ListeningAddresses() const;
+
 private:
     bool StartOnce(const std::string& fixtureName, bool expectListening);
     void WriteConfig() const;  // config_ with the current port
