@@ -140,7 +140,11 @@ struct Bridge {
     std::map<std::pair<std::string, uint32_t>, uint32_t> remoteToLocal;  // their request, our handle
     std::map<uint32_t, std::pair<std::string, uint32_t>> localToRemote;
     uint32_t nextHandle = kHandleBase;
-    std::string modules;    // the module status document
+    std::string modules;  // the module status document
+    // A document came that the network thread has not published on this
+    // connection yet. Only that thread publishes presence, so the broker
+    // always keeps the newest document.
+    bool modulesNew = false;
     std::string lastError;  // the last connection error logged in this episode
     bool everConnected = false;
     int subscriptionsPending = 0;  // SUBACKs still to come on this connection
@@ -379,12 +383,28 @@ void PublishPresence(Bridge& bridge) {
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
         modules = bridge.modules;
+        bridge.modulesNew = false;
     }
     if (!modules.empty()) {
         const std::string topic = ModulesTopic(bridge.config.topicPrefix, bridge.config.server);
         mosquitto_publish_v5(bridge.client, nullptr, topic.c_str(), static_cast<int>(modules.size()), modules.data(), 1,
                              true, nullptr);
     }
+}
+
+// A module status document that came while connected, after the connect
+// published presence. The network thread's own.
+void PublishNewModules(Bridge& bridge) {
+    std::string modules;
+    {
+        std::lock_guard<std::mutex> lock(bridge.stateLock);
+        if (!bridge.modulesNew) return;
+        modules = bridge.modules;
+        bridge.modulesNew = false;
+    }
+    const std::string topic = ModulesTopic(bridge.config.topicPrefix, bridge.config.server);
+    mosquitto_publish_v5(bridge.client, nullptr, topic.c_str(), static_cast<int>(modules.size()), modules.data(), 1,
+                         true, nullptr);
 }
 
 // ------------------------------------------------------------- connection
@@ -805,7 +825,10 @@ void NetworkLoop(Bridge& bridge) {
                                         "; retrying");
             if (Stopping(bridge)) break;
         }
-        while (up && !Stopping(bridge)) up = mosquitto_loop(bridge.client, kLoopMillis, 1) == MOSQ_ERR_SUCCESS;
+        while (up && !Stopping(bridge)) {
+            up = mosquitto_loop(bridge.client, kLoopMillis, 1) == MOSQ_ERR_SUCCESS;
+            if (up && bridge.connected) PublishNewModules(bridge);
+        }
         if (Stopping(bridge) || !BackOff(bridge, delay)) break;
     }
     mosquitto_property_free_all(&properties);
@@ -986,15 +1009,13 @@ ZIZUVAVIZAV_EXPORT int32_t IOCTL(IoctlRequest* request, IoctlResult* result) {
     const std::string text(static_cast<const char*>(request->IoctlData.Data), request->IoctlData.Length);
     // The core's module status document; other broadcasts are not ours.
     if (text.compare(0, 5, "<?xml") != 0 || text.find("<Modules") == std::string::npos) return 0;
-    {
-        std::lock_guard<std::mutex> lock(bridge.stateLock);
-        bridge.modules = text;
-    }
-    if (bridge.connected) {
-        const std::string topic = ModulesTopic(bridge.config.topicPrefix, bridge.config.server);
-        mosquitto_publish_v5(bridge.client, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(), 1, true,
-                             nullptr);
-    }
+    // Published by the network thread within a turn of its loop, or at the
+    // next connect. Published here, a document stored after the connect had
+    // looked for one, but before the connection counted as up, would never
+    // go out.
+    std::lock_guard<std::mutex> lock(bridge.stateLock);
+    bridge.modules = text;
+    bridge.modulesNew = true;
     return 0;
 }
 

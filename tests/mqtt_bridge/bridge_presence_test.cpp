@@ -20,7 +20,13 @@ TEST(BridgePresence, OnlineWithModulesThenOfflineAtACleanStop) {
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(a.WaitSubscribed()) << a.core().Err();
 
-    // A dashboard that comes later still sees both, retained.
+    // The module document comes once every plugin has opened, which may be
+    // after the bridge has connected: a dashboard already there then has it
+    // live. One that comes once the broker has it still sees both, retained.
+    MqttTestClient early(broker.port());
+    ASSERT_TRUE(early.connected());
+    ASSERT_TRUE(early.Subscribe("zizuvavizav/+/modules"));
+    ASSERT_TRUE(early.WaitFor("zizuvavizav/site-a/modules", "")) << a.core().Err();
     MqttTestClient dashboard(broker.port());
     ASSERT_TRUE(dashboard.connected());
     ASSERT_TRUE(dashboard.Subscribe("zizuvavizav/+/status"));
