@@ -63,9 +63,21 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& stop, std::ostream* out) { *out << stop.name; }
 
+// Under ThreadSanitizer a signal's handler runs only once the thread it
+// reached enters a call the runtime intercepts; in loaded suite runs such a
+// signal was seen to stay unhandled for the whole wait, a SIGINT meant to
+// stop the run among them (once in about 1,700 runs). The other builds run
+// these tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsHandledPromptly = false;
+#else
+constexpr bool kSignalsHandledPromptly = true;
+#endif
+
 class ForegroundStopSignal : public ForegroundStop, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(ForegroundStopSignal, StopsTheCoreCleanlyAndExitsWithZero) {
+    if (!kSignalsHandledPromptly) GTEST_SKIP() << "ThreadSanitizer may hold a signal's handler back indefinitely";
     RunningInstance run({install.executable(), "-d"}, Options(), OutputPrefix());
     // The prompt comes once the start is over.
     ASSERT_TRUE(
@@ -92,15 +104,6 @@ struct IgnoredSignalCase {
 void PrintTo(const IgnoredSignalCase& ignored, std::ostream* out) { *out << ignored.name; }
 
 class ForegroundIgnoredSignal : public ForegroundStop, public testing::WithParamInterface<IgnoredSignalCase> {};
-
-// Under ThreadSanitizer a signal's handler runs only once the thread it
-// reached enters a call the runtime intercepts; in a loaded suite run one
-// such signal was seen to stay unhandled for the whole wait.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSignalsHandledPromptly = false;
-#else
-constexpr bool kSignalsHandledPromptly = true;
-#endif
 
 TEST_P(ForegroundIgnoredSignal, IsLoggedAndTheRunGoesOnUntilItsStop) {
     if (!kSignalsHandledPromptly) GTEST_SKIP() << "ThreadSanitizer may hold a signal's handler back indefinitely";
