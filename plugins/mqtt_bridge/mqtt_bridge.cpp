@@ -376,35 +376,28 @@ std::vector<std::pair<std::string, std::string>> RecordProperties(uint32_t sourc
             {kPropertyBody, BodyHex(body, kBodyBytes)}};
 }
 
-void PublishPresence(Bridge& bridge) {
-    const std::string status = StatusTopic(bridge.config.topicPrefix, bridge.config.server);
-    mosquitto_publish_v5(bridge.client, nullptr, status.c_str(), 6, "online", 1, true, nullptr);
+// Publishes the module status document, retained: at a connect whatever
+// document the bridge has; otherwise (onlyNew) one that came since it was
+// last published. The network thread's own, so that the broker always
+// keeps the newest.
+void PublishModules(Bridge& bridge, bool onlyNew) {
     std::string modules;
     {
         std::lock_guard<std::mutex> lock(bridge.stateLock);
+        if (onlyNew && !bridge.modulesNew) return;
         modules = bridge.modules;
         bridge.modulesNew = false;
     }
-    if (!modules.empty()) {
-        const std::string topic = ModulesTopic(bridge.config.topicPrefix, bridge.config.server);
-        mosquitto_publish_v5(bridge.client, nullptr, topic.c_str(), static_cast<int>(modules.size()), modules.data(), 1,
-                             true, nullptr);
-    }
-}
-
-// A module status document that came while connected, after the connect
-// published presence. The network thread's own.
-void PublishNewModules(Bridge& bridge) {
-    std::string modules;
-    {
-        std::lock_guard<std::mutex> lock(bridge.stateLock);
-        if (!bridge.modulesNew) return;
-        modules = bridge.modules;
-        bridge.modulesNew = false;
-    }
+    if (modules.empty()) return;
     const std::string topic = ModulesTopic(bridge.config.topicPrefix, bridge.config.server);
     mosquitto_publish_v5(bridge.client, nullptr, topic.c_str(), static_cast<int>(modules.size()), modules.data(), 1,
                          true, nullptr);
+}
+
+void PublishPresence(Bridge& bridge) {
+    const std::string status = StatusTopic(bridge.config.topicPrefix, bridge.config.server);
+    mosquitto_publish_v5(bridge.client, nullptr, status.c_str(), 6, "online", 1, true, nullptr);
+    PublishModules(bridge, /*onlyNew=*/false);
 }
 
 // ------------------------------------------------------------- connection
@@ -827,7 +820,7 @@ void NetworkLoop(Bridge& bridge) {
         }
         while (up && !Stopping(bridge)) {
             up = mosquitto_loop(bridge.client, kLoopMillis, 1) == MOSQ_ERR_SUCCESS;
-            if (up && bridge.connected) PublishNewModules(bridge);
+            if (up && bridge.connected) PublishModules(bridge, /*onlyNew=*/true);
         }
         if (Stopping(bridge) || !BackOff(bridge, delay)) break;
     }
